@@ -1,0 +1,212 @@
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "host/api_routes.hpp"
+#include "host/desktop_build.hpp"
+#include "host/desktop_server.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+constexpr std::size_t MAX_ERROR_CODE_POINTS = 180;
+constexpr const char* TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
+constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请重试";
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+
+// Content-Length as a decimal integer with an optional sign; white space at
+// either end is ignored. nullopt when it is not an integer.
+std::optional<long long> parse_length(std::string_view text) {
+  text = trim_ascii(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // However large, a value over any limit is just "too large".
+  std::size_t digits = text.find_first_not_of('0');
+  if (digits == std::string_view::npos) return 0;
+  if (text.size() - digits > 18) return negative ? -1 : std::numeric_limits<long long>::max();
+  long long value = 0;
+  std::from_chars(text.data() + digits, text.data() + text.size(), value);
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+Json error_reply(std::string_view message) {
+  return Json{{"ok", false}, {"error", message}};
+}
+
+DesktopHandler::DesktopHandler(DesktopServer& server, wire::Connection& connection)
+    : server_(server), connection_(connection), reader_(connection) {}
+
+void DesktopHandler::run() {
+  auto result = reader_.read_head();
+  if (!result.head) {
+    if (result.refusal_status) {
+      try {
+        connection_.write_all(wire::layer_error_reply(result.refusal_status));
+      } catch (const std::exception&) {
+      }
+    }
+    connection_.close();
+    return;
+  }
+  head_ = std::move(*result.head);
+  UrlParts parts = split_url(head_.target);
+  path_ = parts.path;
+  query_ = parts.query.value_or("");
+  try {
+    auto expect = head_.header("Expect");
+    if (expect && iequals_ascii(*expect, "100-continue") && head_.version == "HTTP/1.1") {
+      connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    handle_request();
+  } catch (const std::exception&) {
+    // The client has gone; nothing is logged.
+  }
+  connection_.close();
+}
+
+std::string DesktopHandler::header(std::string_view name, std::string_view fallback) const {
+  auto value = head_.header(name);
+  return value ? *value : std::string(fallback);
+}
+
+bool DesktopHandler::valid_host() const {
+  std::string host = header("Host");
+  std::string port = std::to_string(server_.port());
+  return host == "127.0.0.1:" + port || host == "localhost:" + port;
+}
+
+void DesktopHandler::handle_request() {
+  if (!valid_host()) {
+    send(403, error_reply("Loopback host required"));
+    return;
+  }
+  {
+    std::lock_guard lock(server_.request_lock);
+    ++server_.active_requests;
+  }
+  struct InFlight {
+    DesktopServer& server;
+    ~InFlight() {
+      std::lock_guard lock(server.request_lock);
+      --server.active_requests;
+    }
+  } in_flight{server_};
+
+  int status = 0;
+  std::string message;
+  try {
+    dispatch();
+    return;
+  } catch (const TimeoutError&) {
+    status = 504;
+    message = TIMEOUT_TEXT;
+  } catch (const BadInput& error) {
+    status = 400;
+    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+  } catch (const NetworkError& error) {
+    status = 502;
+    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+  } catch (const std::filesystem::filesystem_error& error) {
+    status = 502;
+    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+  } catch (const std::system_error& error) {
+    status = 502;
+    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+  } catch (const std::exception&) {
+    status = 500;
+    message = GENERAL_FAILURE_TEXT;
+  }
+  // A reply already on its way cannot be taken back.
+  if (!sent_) send(status, error_reply(message));
+}
+
+void DesktopHandler::dispatch() {
+  const std::string& method = head_.method;
+  if (path_ == "/api/health" && method == "GET") {
+    send(200, Json{{"ok", true},
+                   {"app", APP_NAME},
+                   {"version", APP_VERSION},
+                   {"frontend_version", FRONTEND_VERSION},
+                   {"build", BUILD_ID},
+                   {"instance", server_.instance},
+                   {"channel", RELEASE_CHANNEL}});
+  } else if (path_ == "/control/bootstrap.js" && method == "GET") {
+    send_bootstrap();
+  } else if (path_.starts_with("/api/")) {
+    api_branch();
+  } else if (method != "GET") {
+    send(405, Json{{"error", "Method not allowed"}});
+  } else if (path_ == "/" || path_ == "/control" || path_ == "/control/" ||
+             path_ == "/index.html") {
+    send(200, platform::read_file(server_.resources / "index.html"), "text/html; charset=utf-8");
+  } else if (path_.starts_with("/control/")) {
+    send_console_file();
+  } else {
+    send(404, Json{{"error", "Not found"}});
+  }
+}
+
+void DesktopHandler::api_branch() {
+  if (!permitted()) {
+    send(403, error_reply("Local application session required"));
+    return;
+  }
+  {
+    std::lock_guard lock(server_.request_lock);
+    server_.last_activity = monotonic_seconds();
+  }
+  route_api(*this);
+}
+
+std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
+  auto length = parse_length(header("Content-Length", "0"));
+  if (!length) throw BadInput("Invalid request length");
+  if (*length < 0 || static_cast<unsigned long long>(*length) > limit) {
+    throw BadInput("Request body too large");
+  }
+  if (*length == 0) return std::nullopt;
+  std::string body = reader_.read_exactly(static_cast<std::size_t>(*length));
+  // A cut body must never pass for a whole one.
+  if (body.size() != static_cast<std::size_t>(*length)) {
+    throw BadInput("Request body incomplete");
+  }
+  return body;
+}
+
+void DesktopHandler::send(int status, const Json& data) {
+  send(status, json_line(data), JSON_TYPE);
+}
+
+void DesktopHandler::send(int status, std::string_view bytes, std::string_view content_type) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     std::string(wire::reason_phrase(status)) + "\r\n";
+  head += std::string("Server: ") + wire::SERVER_HEADER + "\r\n";
+  head += "Date: " + wire::http_date() + "\r\n";
+  head += "Content-Type: " + std::string(content_type) + "\r\n";
+  head += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
+  head +=
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Cross-Origin-Resource-Policy: same-origin\r\n"
+      "X-Frame-Options: DENY\r\n"
+      "Connection: close\r\n\r\n";
+  connection_.write_all(head);
+  sent_ = true;
+  try {
+    connection_.write_all(bytes);
+  } catch (const NetworkError&) {
+    // The client left while the body was on its way: the reply counts as sent.
+  }
+}

@@ -1,0 +1,152 @@
+// The command line: four long options, unambiguous prefixes, --opt=value,
+// negative numbers as values, help.
+#include "launcher/command_line.hpp"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include "common/constants.hpp"
+#include "common/text.hpp"
+
+namespace {
+
+enum class OptionId { Port, NoOpen, DataDir, IdleTimeout, Help };
+
+struct OptionSpec {
+  std::string_view name;
+  OptionId id;
+  bool takes_value;
+  std::string_view metavar;
+};
+
+constexpr std::array<OptionSpec, 5> OPTIONS{{
+    {"--help", OptionId::Help, false, ""},
+    {"--port", OptionId::Port, true, "PORT"},
+    {"--no-open", OptionId::NoOpen, false, ""},
+    {"--data-dir", OptionId::DataDir, true, "DATA_DIR"},
+    {"--idle-timeout", OptionId::IdleTimeout, true, "IDLE_TIMEOUT"},
+}};
+
+constexpr long long HIGHEST_FIRST_PORT = 65527;  // leaves room for the seven after it
+
+std::string usage(const std::string& program) {
+  return "usage: " + program +
+         " [-h] [--port PORT] [--no-open] [--data-dir DATA_DIR] [--idle-timeout IDLE_TIMEOUT]\n";
+}
+
+std::string help(const std::string& program) {
+  return usage(program) + "\n" + APP_NAME +
+         "\n\n"
+         "options:\n"
+         "  -h, --help            show this help message and exit\n"
+         "  --port PORT           first loopback port to try (default 8765; 0 lets the system "
+         "choose)\n"
+         "  --no-open             do not open the browser\n"
+         "  --data-dir DATA_DIR   data directory (default: the per-user application folder)\n"
+         "  --idle-timeout IDLE_TIMEOUT\n"
+         "                        seconds without console activity before the host stops "
+         "(default 150; 0: never)\n";
+}
+
+std::optional<long long> parse_integer(std::string_view text) {
+  text = trim_ascii(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool looks_like_negative_number(std::string_view text) {
+  return text.size() > 1 && text[0] == '-' && parse_integer(text).has_value();
+}
+
+}  // namespace
+
+ParseResult parse_command_line(const std::string& program, const std::vector<std::string>& args) {
+  ParseResult result;
+  LaunchOptions options;
+  auto fail = [&](const std::string& message) {
+    result.exit_status = 2;
+    result.err = usage(program) + program + ": error: " + message + "\n";
+    return result;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h") {
+      result.out = help(program);
+      return result;
+    }
+    if (!arg.starts_with("--") || arg == "--") {
+      return fail("unrecognized arguments: " + arg);
+    }
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    std::optional<std::string> inline_value;
+    if (eq != std::string::npos) inline_value = arg.substr(eq + 1);
+
+    const OptionSpec* match = nullptr;
+    std::vector<std::string_view> candidates;
+    for (const auto& spec : OPTIONS) {
+      if (spec.name == name) {
+        match = &spec;
+        candidates.clear();
+        break;
+      }
+      if (spec.name.starts_with(name)) {
+        candidates.push_back(spec.name);
+        match = &spec;
+      }
+    }
+    if (candidates.size() > 1) {
+      std::string list;
+      for (auto c : candidates) list += (list.empty() ? "" : ", ") + std::string(c);
+      return fail("ambiguous option: " + name + " could match " + list);
+    }
+    if (!match) return fail("unrecognized arguments: " + arg);
+
+    if (match->id == OptionId::Help) {
+      if (inline_value)
+        return fail("argument -h/--help: ignored explicit argument '" + *inline_value + "'");
+      result.out = help(program);
+      return result;
+    }
+    if (!match->takes_value) {
+      if (inline_value) {
+        return fail("argument " + std::string(match->name) + ": ignored explicit argument '" +
+                    *inline_value + "'");
+      }
+      options.no_open = true;
+      continue;
+    }
+    std::string value;
+    if (inline_value) {
+      value = *inline_value;
+    } else {
+      bool has_next = i + 1 < args.size();
+      if (!has_next || (args[i + 1].starts_with("-") && !looks_like_negative_number(args[i + 1]))) {
+        return fail("argument " + std::string(match->name) + ": expected one argument");
+      }
+      value = args[++i];
+    }
+    if (match->id == OptionId::DataDir) {
+      options.data_dir = value;
+      continue;
+    }
+    auto number = parse_integer(value);
+    if (!number) {
+      return fail("argument " + std::string(match->name) + ": invalid int value: '" + value + "'");
+    }
+    (match->id == OptionId::Port ? options.port : options.idle_timeout) = *number;
+  }
+  if (options.port < 0 || options.port > HIGHEST_FIRST_PORT) return fail("Invalid local port");
+  result.options = options;
+  return result;
+}

@@ -1,0 +1,151 @@
+// Start-up: command line, data directory, reuse, binding, announcement,
+// idle watch and the serve loop.
+#include "launcher/desktop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "common/constants.hpp"
+#include "common/errors.hpp"
+#include "host/desktop_server.hpp"
+#include "lan/legacy_import.hpp"
+#include "platform/platform.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int PORT_TRIES = 8;
+constexpr auto IDLE_TICK = std::chrono::seconds(5);
+
+void print_line(const std::string& prefix, const Json& record) {
+  std::string line = prefix + json_line(record) + "\n";
+  // Without a standard output (a windowless start) the line is just dropped.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::unique_ptr<DesktopServer> bind_server(const LaunchOptions& options, const fs::path& resources,
+                                           const fs::path& data_dir) {
+  std::vector<long long> ports;
+  if (options.port == 0) {
+    ports.push_back(0);
+  } else {
+    for (int i = 0; i < PORT_TRIES; ++i) ports.push_back(options.port + i);
+  }
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    try {
+      return std::make_unique<DesktopServer>("127.0.0.1", static_cast<std::uint16_t>(ports[i]),
+                                             resources, data_dir, nullptr, legacy_paths(data_dir));
+    } catch (const NetworkError&) {
+      if (i + 1 == ports.size()) throw;
+    } catch (const fs::filesystem_error&) {
+      if (i + 1 == ports.size()) throw;
+    }
+  }
+  throw std::logic_error("no port to try");
+}
+
+void idle_watch(DesktopServer& server, long long idle_timeout) {
+  for (;;) {
+    std::this_thread::sleep_for(IDLE_TICK);
+    bool expired;
+    {
+      std::lock_guard lock(server.request_lock);
+      expired = monotonic_seconds() - server.last_activity > static_cast<double>(idle_timeout) &&
+                server.active_requests == 0;
+    }
+    if (expired) {
+      server.shutdown();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+fs::path bundle_root() {
+  return platform::resolve(platform::executable_path()).parent_path();
+}
+
+fs::path default_data_dir() {
+  fs::path base = platform::env("LOCALAPPDATA").value_or("");
+  if (base.empty()) base = platform::home_dir() / ".local" / "share";
+  return base / APP_NAME;
+}
+
+fs::path chosen_data_dir(const LaunchOptions& options) {
+  return options.data_dir.empty() ? default_data_dir() : fs::path(options.data_dir);
+}
+
+void open_browser(const std::string& url) {
+  platform::open_browser(url);
+}
+
+void serve(const LaunchOptions& options) {
+  fs::path resources = bundle_root() / "resources";
+  std::error_code ec;
+  if (!fs::is_regular_file(resources / "index.html", ec)) {
+    throw std::runtime_error("Frontend resources missing; run sync_frontend first");
+  }
+  fs::path data_dir = platform::resolve(chosen_data_dir(options));
+
+  if (auto record = existing_instance(data_dir)) {
+    print_line("TAVIX_DESKTOP_REUSED ", *record);
+    if (!options.no_open) open_browser((*record)["url"].get<std::string>());
+    return;
+  }
+
+  // Request threads may outlive serve(): the server is never destroyed, the
+  // process ends around it.
+  DesktopServer& server = *bind_server(options, resources, data_dir).release();
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Json record{{"app", APP_NAME},
+              {"url", url},
+              {"pid", platform::process_id()},
+              {"instance", server.instance}};
+  platform::write_file_atomically(data_dir / "runtime.json", json_indented(record));
+  print_line("TAVIX_DESKTOP_READY ", record);
+  if (!options.no_open) open_browser(url);
+  if (options.idle_timeout != 0) {
+    std::thread(idle_watch, std::ref(server), options.idle_timeout).detach();
+  }
+  try {
+    server.serve_forever();
+  } catch (...) {
+    server.server_close();
+    throw;
+  }
+  server.server_close();
+}
+
+int desktop_main(int argc, char** argv) {
+  platform::prepare_process();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string program = fs::path(argc > 0 ? argv[0] : "tavix-lan-control").filename().string();
+  ParseResult parsed = parse_command_line(program, args);
+  if (!parsed.options) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.exit_status;
+  }
+  try {
+    serve(*parsed.options);
+    return 0;
+  } catch (const std::exception& error) {
+    std::string text = error.what();
+    try {
+      fs::path log_dir = chosen_data_dir(*parsed.options);
+      fs::create_directories(log_dir);
+      platform::write_file_atomically(log_dir / "startup-error.log", text);
+    } catch (const std::exception& log_error) {
+      std::fprintf(stderr, "%s: cannot write the start-up error log: %s\n", program.c_str(),
+                   log_error.what());
+      return 1;
+    }
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+#include "launcher/command_line.hpp"
+
+// The packaged-files root: the directory of the running executable, resolved.
+std::filesystem::path bundle_root();
+
+// LOCALAPPDATA, or ~/.local/share, joined with the application's name.
+std::filesystem::path default_data_dir();
+
+// The data directory as given (unresolved): the option, or the default.
+std::filesystem::path chosen_data_dir(const LaunchOptions& options);
+
+// Opens the URL in the default browser; its outcome is ignored.
+void open_browser(const std::string& url);
+
+// The runtime record of a live instance serving this data directory, or nothing.
+std::optional<Json> existing_instance(const std::filesystem::path& data_dir);
+
+// The start-up sequence; returns when the host has stopped or a live
+// instance was reused.
+void serve(const LaunchOptions& options);
+
+// The program's entry, given the command line.
+int desktop_main(int argc, char** argv);

@@ -1,0 +1,76 @@
+// Finding an instance that already serves this data directory.
+#include <charconv>
+
+#include "common/constants.hpp"
+#include "common/text.hpp"
+#include "launcher/desktop.hpp"
+#include "net/http_client.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+constexpr auto HEALTH_LIMIT = std::chrono::milliseconds(1000);
+constexpr std::size_t HEALTH_READ_LIMIT = 4096;
+
+std::optional<Json> read_record(const std::filesystem::path& data_dir) {
+  std::string text = platform::read_file(data_dir / "runtime.json", 1 << 20);
+  // A byte-order mark makes the record invalid JSON, as it always was.
+  if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Json record = Json::parse(text);
+  if (!record.is_object() || !record.contains("url") || !record["url"].is_string()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+// The port of a record URL that names this machine's host, or nothing.
+std::optional<int> loopback_port(const std::string& url) {
+  UrlParts parts = split_url(url);
+  if (!parts.scheme || !iequals_ascii(*parts.scheme, "http") || !parts.authority)
+    return std::nullopt;
+  Authority authority = split_authority(*parts.authority);
+  if (authority.host != "127.0.0.1" || !authority.port || authority.port->empty())
+    return std::nullopt;
+  int port = 0;
+  const std::string& text = *authority.port;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+    return std::nullopt;
+  }
+  if (parts.path != "/") return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+std::optional<Json> existing_instance(const std::filesystem::path& data_dir) {
+  try {
+    auto record = read_record(data_dir);
+    if (!record) return std::nullopt;
+    const std::string url = (*record)["url"].get<std::string>();
+    auto port = loopback_port(url);
+    if (!port) return std::nullopt;
+
+    net::Request request;
+    request.url = url + "api/health";
+    request.headers = {{"Host", "127.0.0.1:" + std::to_string(*port)}};
+    net::Options options = net::direct_options(HEALTH_LIMIT, true);
+    options.read_limit = HEALTH_READ_LIMIT;
+    net::Response reply = net::fetch(request, options);
+    if (reply.status < 200 || reply.status > 299) return std::nullopt;
+    std::string body = reply.body.substr(0, HEALTH_READ_LIMIT);
+    Json health = Json::parse(body);
+    if (!health.is_object()) return std::nullopt;
+    auto member = [](const Json& object, const char* key) {
+      return object.contains(key) ? object[key] : Json();
+    };
+    if (member(health, "app") == Json(APP_NAME) &&
+        member(health, "instance") == member(*record, "instance") &&
+        member(health, "channel") == Json(RELEASE_CHANNEL)) {
+      return record;
+    }
+  } catch (...) {
+    // Any failure means there is no live instance.
+  }
+  return std::nullopt;
+}

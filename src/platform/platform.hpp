@@ -1,0 +1,97 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Everything that differs between operating systems lives behind this header.
+namespace platform {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
+
+// Process-wide settings made once at start (e.g. writes to a closed socket
+// give an error instead of a signal).
+void prepare_process();
+
+// Path of the running executable, links resolved.
+fs::path executable_path();
+
+// The environment variable's value, or nullopt when it is unset or empty.
+std::optional<std::string> env(const char* name);
+
+// The user's home directory.
+fs::path home_dir();
+
+// The system's temporary directory.
+fs::path temp_dir();
+
+// Absolute, with "." and ".." removed and links followed as far as the path
+// exists. Raises NetworkError (a file error) when the system refuses.
+fs::path resolve(const fs::path& path);
+
+// Whether `path` lies inside `base` (or is `base`), by the platform's rules
+// (case-insensitive on Windows). Both must already be resolved.
+bool path_within(const fs::path& path, const fs::path& base);
+
+// Same path by the platform's rules; both resolved.
+bool same_path(const fs::path& a, const fs::path& b);
+
+// Bytes from the system's cryptographically secure source (OpenSSL).
+std::string random_bytes(std::size_t count);
+
+// Read and write for the owner only (0600); nothing on Windows.
+void set_owner_only(const fs::path& path);
+
+// Writes `bytes` to a sibling named path + ".tmp" and renames it over `path`
+// in one step. With `owner_only` the sibling is created with mode 0600 from
+// the start (on systems other than Windows). Raises NetworkError.
+void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only = false);
+
+// Reads a whole file; raises NetworkError when it cannot. With `limit`, a
+// file larger than that raises NetworkError too.
+std::string read_file(const fs::path& path, std::optional<std::size_t> limit = std::nullopt);
+
+// Finds an executable on PATH.
+std::optional<fs::path> find_on_path(const std::string& name);
+
+struct CapturedRun {
+  int exit_code = 0;
+  std::string output;  // standard output, bytes as produced
+};
+
+// Runs a program without a console window and captures its standard output.
+// Not startable -> NetworkError; still running after `limit` -> it is killed
+// and a general failure (std::runtime_error) is raised.
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Starts a program detached: its own session, no console window, no
+// inherited handles or descriptors, never waited for. NetworkError when it
+// cannot be started.
+void start_detached(const std::vector<std::string>& argv);
+
+// Asks the desktop to open a URL in the default browser; never fails.
+void open_browser(const std::string& url);
+
+// Decodes GBK (code page 936) bytes to UTF-8; nullopt when they are not GBK.
+std::optional<std::string> decode_gbk(std::string_view bytes);
+
+// Calendar fields of a Unix time in UTC (thread-safe).
+std::tm utc_calendar(std::time_t time);
+
+// This process's ID.
+long process_id();
+
+// The computer's own host name.
+std::string host_name();
+
+}  // namespace platform

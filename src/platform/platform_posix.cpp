@@ -1,0 +1,286 @@
+// The POSIX side of the platform layer.
+#include <fcntl.h>
+#include <iconv.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/errors.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int error) {
+  throw NetworkError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& arg : argv) out.push_back(const_cast<char*>(arg.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Every descriptor but the standard three is closed in the child; the
+// server's sockets and files must not leak into started programs. Added
+// after the dup2 actions, which it must follow.
+void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
+}  // namespace
+
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw NetworkError("cannot find the running program: " + ec.message());
+  return path;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+fs::path home_dir() {
+  if (auto home = env("HOME")) return *home;
+  return "/";
+}
+
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path path = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : path;
+}
+
+fs::path resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) throw NetworkError("cannot resolve " + path.string() + ": " + ec.message());
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) throw NetworkError("cannot resolve " + path.string() + ": " + ec.message());
+  return resolved;
+}
+
+bool path_within(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator on the base
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return a == b;
+}
+
+std::string random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("secure random source failed");
+  }
+  return bytes;
+}
+
+void set_owner_only(const fs::path& path) {
+  if (::chmod(path.c_str(), 0600) != 0) raise_file_error("cannot set permission of", path, errno);
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only) {
+  fs::path sibling = path;
+  sibling += ".tmp";
+  int fd =
+      ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0) raise_file_error("cannot write", sibling, errno);
+  // A sibling left by an earlier run keeps its old mode through O_CREAT.
+  if (owner_only && ::fchmod(fd, 0600) != 0) {
+    int error = errno;
+    ::close(fd);
+    raise_file_error("cannot set permission of", sibling, error);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      ::unlink(sibling.c_str());
+      raise_file_error("cannot write", sibling, error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int error = errno;
+    ::unlink(sibling.c_str());
+    raise_file_error("cannot write", sibling, error);
+  }
+  if (::rename(sibling.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(sibling.c_str());
+    raise_file_error("cannot replace", path, error);
+  }
+}
+
+std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) raise_file_error("cannot read", path, errno ? errno : ENOENT);
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + path.string());
+  }
+  if (in.bad()) raise_file_error("cannot read", path, EIO);
+  return bytes;
+}
+
+std::optional<fs::path> find_on_path(const std::string& name) {
+  auto path_var = env("PATH");
+  if (!path_var) return std::nullopt;
+  std::stringstream folders(*path_var);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw NetworkError(std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  close_inherited_descriptors(actions);
+  pid_t pid;
+  auto args = c_argv(argv);
+  int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (error != 0) {
+    ::close(pipe_fds[0]);
+    throw NetworkError("cannot start " + argv[0] + ": " + std::strerror(error));
+  }
+  CapturedRun run;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    char buffer[65536];
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) throw std::runtime_error(argv[0] + " did not finish in time");
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void start_detached(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  close_inherited_descriptors(actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  auto args = c_argv(argv);
+  int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw NetworkError("cannot start " + argv[0] + ": " + std::strerror(error));
+  // Reaped in the background so it never lingers as a zombie while we run;
+  // once we are gone it is re-parented.
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+void open_browser(const std::string& url) {
+  try {
+    start_detached({"xdg-open", url});
+  } catch (...) {
+    // No desktop opener: the URL was printed on the ready line anyway.
+  }
+}
+
+std::optional<std::string> decode_gbk(std::string_view bytes) {
+  iconv_t cd = ::iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 3 + 4, '\0');
+  char* in_ptr = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* out_ptr = out.data();
+  std::size_t out_left = out.size();
+  std::size_t result = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (result == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::tm utc_calendar(std::time_t time) {
+  std::tm fields{};
+  ::gmtime_r(&time, &fields);
+  return fields;
+}
+
+long process_id() {
+  return static_cast<long>(::getpid());
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+}  // namespace platform
