@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the test configuration and runs every test layer (unit, system,
+# browser) through ctest. Extra arguments go to ctest (e.g. -L unit).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAVIX_TEST_BUILD:-$root/build-test}
+bash "$root/scripts/install-deps.sh" --tests
+
+cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
+  -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
+  -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem"
+cmake --build "$build" -j"$(nproc)"
+
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+run_ctest=(ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@")
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  # Safety net: the tests get a network namespace with only loopback, so no
+  # test can reach the real network; the LAN lab builds its own from here.
+  exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${run_ctest[@]}"
+fi
+exec "${run_ctest[@]}"
