@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "launcher/command_line.hpp"
+
+namespace {
+
+ParseResult parse(std::vector<std::string> args) {
+  return parse_command_line("tavix", args);
+}
+
+}  // namespace
+
+TEST(CommandLine, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    long long port;
+    bool no_open;
+    std::string data_dir;
+    long long idle;
+  };
+  const Case cases[] = {
+      {{}, 8765, false, "", 150},
+      {{"--port", "0"}, 0, false, "", 150},
+      {{"--port=65527"}, 65527, false, "", 150},
+      {{"--po", "9000", "--no"}, 9000, true, "", 150},
+      {{"--idle-timeout", "-1"}, 8765, false, "", -1},
+      {{"--idle", "-5", "--idle=0"}, 8765, false, "", 0},
+      {{"--data-dir", "/tmp/x y"}, 8765, false, "/tmp/x y", 150},
+      {{"--data-dir="}, 8765, false, "", 150},
+      {{"--d", "rel"}, 8765, false, "rel", 150},
+      {{"--port", " 42 "}, 42, false, "", 150},
+  };
+  for (const auto& c : cases) {
+    ParseResult result = parse(c.args);
+    ASSERT_TRUE(result.options) << result.err;
+    EXPECT_EQ(result.options->port, c.port);
+    EXPECT_EQ(result.options->no_open, c.no_open);
+    EXPECT_EQ(result.options->data_dir, c.data_dir);
+    EXPECT_EQ(result.options->idle_timeout, c.idle);
+  }
+}
+
+TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--port", "65528"}, "Invalid local port"},
+      {{"--port", "-1"}, "Invalid local port"},
+      {{"--port", "abc"}, "invalid int value"},
+      {{"--port"}, "expected one argument"},
+      {{"--data-dir", "--no-open"}, "expected one argument"},
+      {{"--bogus"}, "unrecognized arguments"},
+      {{"positional"}, "unrecognized arguments"},
+      {{"-x"}, "unrecognized arguments"},
+      {{"--no-open=1"}, "ignored explicit argument"},
+      {{"--idle-timeout", "1.5"}, "invalid int value"},
+  };
+  for (const auto& c : cases) {
+    ParseResult result = parse(c.args);
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err.find("usage: tavix"), std::string::npos);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST(CommandLine, HelpPrintsTheDescriptionAndEndsWithZero) {
+  for (const char* flag : {"-h", "--help", "--he"}) {
+    ParseResult result = parse({flag});
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("Tavix LAN Control"), std::string::npos);
+    EXPECT_TRUE(result.err.empty());
+  }
+}
