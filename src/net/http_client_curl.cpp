@@ -1,0 +1,418 @@
+// net::fetch over libcurl. One easy handle per call, driven by a multi loop
+// so that the per-wait limit can be measured here with fine resolution:
+// libcurl only knows whole-transfer and low-speed limits, neither of which
+// means "no byte moved for this long".
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+#include "build_settings.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "net/http_client.hpp"
+
+namespace net {
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (iequals_ascii(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+Options direct_options(std::chrono::milliseconds limit, bool follow_redirects) {
+  Options options;
+  options.use_system_proxy = false;
+  options.follow_redirects = follow_redirects;
+  options.connect_timeout = limit;
+  options.wait_timeout = limit;
+  return options;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long MAX_REDIRECTS = 10;
+constexpr long BUFFER_SIZE = 65536;
+constexpr long POLL_MS = 25;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("HTTP client initialisation failed");
+    }
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string host_of(const std::string& url) {
+  std::string host;
+  CURLU* parts = curl_url();
+  if (parts == nullptr) return host;
+  char* text = nullptr;
+  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+    host = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parts);
+  return host;
+}
+
+// State shared with the libcurl callbacks of one exchange.
+struct Exchange {
+  CURL* easy = nullptr;
+  const Options* options = nullptr;
+  Response response;
+  Headers current_headers;    // of the head being received
+  bool head_started = false;  // some head byte of the current hop arrived
+  bool head_delivered = false;
+  bool connected = false;  // TCP (and TLS) up for the current hop
+  bool limit_reached = false;
+  std::size_t body_bytes = 0;
+  Clock::time_point last_activity = Clock::now();
+  std::exception_ptr failure;
+
+  void deliver_head() {
+    if (head_delivered) return;
+    head_delivered = true;
+    if (options->on_head) options->on_head(response);
+  }
+
+  // The blank line after a head: decide whether it is the final answer.
+  void end_of_head() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return;  // interim; the real head follows
+
+    if (options->cookies != nullptr) {
+      char* url = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+      for (const auto& header : current_headers) {
+        if (iequals_ascii(header.name, "Set-Cookie")) {
+          options->cookies->set_cookie(url != nullptr ? url : "", header.value);
+        }
+      }
+    }
+
+    // libcurl follows any 3xx that names a non-empty Location.
+    auto location = find_header(current_headers, "Location");
+    if (options->follow_redirects && status >= 300 && status < 400 && location &&
+        !location->empty()) {
+      connected = false;  // what follows is (mostly) connecting to the next hop
+      return;
+    }
+
+    response.status = static_cast<int>(status);
+    response.headers = current_headers;
+    response.content_length.reset();
+    if (auto length = find_header(current_headers, "Content-Length")) {
+      std::string_view digits = trim_ascii(*length);
+      if (!digits.empty() && digits.size() <= 19 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        response.content_length = std::stoull(std::string(digits));
+      }
+    }
+    deliver_head();
+  }
+
+  void header_line(std::string_view line) {
+    last_activity = Clock::now();
+    head_started = true;
+    if (line.starts_with("HTTP/")) {
+      current_headers.clear();
+      return;
+    }
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+      content.remove_suffix(1);
+    }
+    if (content.empty()) {
+      end_of_head();
+      return;
+    }
+    if ((content.front() == ' ' || content.front() == '\t') && !current_headers.empty()) {
+      // Obsolete line folding: the line continues the previous value.
+      auto& value = current_headers.back().value;
+      value += ' ';
+      value += trim_ascii(content);
+      return;
+    }
+    auto colon = content.find(':');
+    if (colon == std::string_view::npos) return;
+    current_headers.push_back({std::string(content.substr(0, colon)),
+                               std::string(trim_ascii(content.substr(colon + 1)))});
+  }
+
+  // Returns how many bytes were taken; fewer than offered stops the transfer.
+  std::size_t body_chunk(std::string_view chunk) {
+    last_activity = Clock::now();
+    deliver_head();
+    // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
+    std::size_t allowed = options->read_limit + 1 - body_bytes;
+    bool stop = chunk.size() >= allowed;
+    if (stop) chunk = chunk.substr(0, allowed);
+    body_bytes += chunk.size();
+    if (options->sink) {
+      if (!chunk.empty()) options->sink(chunk);
+    } else {
+      response.body.append(chunk);
+    }
+    if (stop) {
+      limit_reached = true;
+      return 0;
+    }
+    return chunk.size();
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  try {
+    exchange->header_line(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    exchange->failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  try {
+    std::size_t taken = exchange->body_chunk(std::string_view(data, size * count));
+    return taken == size * count ? taken : CURL_WRITEFUNC_ERROR;
+  } catch (...) {
+    exchange->failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->connected = true;
+  exchange->head_started = false;
+  exchange->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Failures of the peer or the path to it versus answers that are not HTTP.
+bool is_network_failure(CURLcode code, const std::string& text) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_AGAIN:
+    case CURLE_PROXY:
+      return true;
+    case CURLE_RECV_ERROR:
+      // A broken chunked encoding is a malformed answer, not a lost link.
+      return text.find("chunked-encoding") == std::string::npos;
+    default:
+      return false;
+  }
+}
+
+template <typename T>
+void set(CURL* easy, CURLoption option, T value) {
+  CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) {
+    throw std::runtime_error(std::string("HTTP client set-up failed: ") + curl_easy_strerror(code));
+  }
+}
+
+// The request's header list in the caller's order, plus the few lines that
+// keep libcurl from adding headers of its own.
+std::unique_ptr<curl_slist, SlistDeleter> header_list(const Request& request,
+                                                      const std::string& cookie) {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) throw std::runtime_error("out of memory");
+    list.release();
+    list.reset(grown);
+  };
+  for (const auto& header : request.headers) {
+    // "Name:" would remove the header; "Name;" sends it empty.
+    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (!cookie.empty()) add("Cookie: " + cookie);
+  if (!find_header(request.headers, "Expect")) add("Expect:");
+  if (!find_header(request.headers, "Accept")) add("Accept:");
+  if (!request.body && request.method == "POST" && !find_header(request.headers, "Content-Type")) {
+    add("Content-Type:");
+  }
+  return list;
+}
+
+}  // namespace
+
+Response fetch(const Request& request, const Options& options) {
+  global_init();
+  const std::string host = host_of(request.url);
+  std::string cookie;
+  if (options.cookies != nullptr) cookie = options.cookies->cookie_header(request.url);
+  // Everything the handle points at is declared first, so it outlives the handle.
+  auto headers = header_list(request, cookie);
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  exchange.options = &options;
+
+  std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi_handle(curl_multi_init());
+  if (!easy_handle || !multi_handle) throw std::runtime_error("HTTP client set-up failed");
+  CURL* easy = easy_handle.get();
+  exchange.easy = easy;
+
+  set(easy, CURLOPT_ERRORBUFFER, error_text);
+  set(easy, CURLOPT_URL, request.url.c_str());
+  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(easy, CURLOPT_NOSIGNAL, 1L);
+  set(easy, CURLOPT_FORBID_REUSE, 1L);
+  set(easy, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+  set(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  if (!options.use_system_proxy) set(easy, CURLOPT_PROXY, "");
+
+  set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  set(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+
+  set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string ca_bundle = options.ca_bundle.empty() ? build_settings::CA_BUNDLE : options.ca_bundle;
+  if (!ca_bundle.empty()) {
+    // A named bundle is the whole trust store, not an addition to the system's.
+    set(easy, CURLOPT_CAINFO, ca_bundle.c_str());
+    set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+
+  if (request.body) {
+    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(easy, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") set(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    set(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(easy, CURLOPT_POSTFIELDS, "");
+  } else {
+    set(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set(easy, CURLOPT_HEADERFUNCTION, on_header);
+  set(easy, CURLOPT_HEADERDATA, &exchange);
+  set(easy, CURLOPT_WRITEFUNCTION, on_body);
+  set(easy, CURLOPT_WRITEDATA, &exchange);
+  set(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  set(easy, CURLOPT_PREREQDATA, &exchange);
+
+  if (curl_multi_add_handle(multi_handle.get(), easy) != CURLM_OK) {
+    throw std::runtime_error("HTTP client set-up failed");
+  }
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi_handle.get(), easy};
+
+  // Bytes moved in either direction, as libcurl counts them.
+  auto progress = [easy] {
+    curl_off_t up = 0, down = 0;
+    long head = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
+    return std::tuple(up, down, head);
+  };
+  auto last_progress = progress();
+  exchange.last_activity = Clock::now();
+
+  int running = 1;
+  while (true) {
+    CURLMcode code = curl_multi_perform(multi_handle.get(), &running);
+    if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
+    if (running == 0 || exchange.failure) break;
+
+    auto now = Clock::now();
+    auto current = progress();
+    if (current != last_progress) {
+      last_progress = current;
+      exchange.last_activity = now;
+    }
+    auto limit = exchange.connected ? options.wait_timeout : options.connect_timeout;
+    auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange.last_activity);
+    if (idle >= limit) {
+      std::string after = " after " + std::to_string(idle.count()) + " ms";
+      if (!exchange.connected) {
+        throw NetworkError("Connecting to " + host + " timed out" + after);
+      }
+      curl_off_t sent = 0, to_send = 0;
+      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &to_send);
+      if (!exchange.head_started && to_send > 0 && sent < to_send) {
+        throw NetworkError("Sending the request to " + host + " timed out" + after);
+      }
+      throw TimeoutError("Timed out waiting for " + host + after);
+    }
+    long wait = std::min<long>(POLL_MS, static_cast<long>((limit - idle).count()) + 1);
+    code = curl_multi_poll(multi_handle.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+    if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
+  }
+  if (exchange.failure) std::rethrow_exception(exchange.failure);
+
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_handle.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.limit_reached)) {
+    std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (!host.empty() && text.find(host) == std::string::npos) text += " (" + host + ")";
+    if (is_network_failure(result, text)) throw NetworkError(text);
+    throw std::runtime_error(text);
+  }
+  exchange.deliver_head();
+  return std::move(exchange.response);
+}
+
+}  // namespace net

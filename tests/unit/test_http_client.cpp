@@ -1,0 +1,585 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "net/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+
+// What the fake server does on one connection.
+struct Script {
+  struct Step {
+    milliseconds pause;
+    std::string bytes;
+  };
+  std::vector<Step> steps;   // sent in order once the request was read
+  bool hold = false;         // then stay open and silent until the server stops
+  bool read_request = true;  // false: answer (or close) at once, reading nothing
+  bool read_body = true;     // false: read the request head only
+};
+
+Script answer(std::string bytes) {
+  return {{{0ms, std::move(bytes)}}};
+}
+
+// A loopback HTTP peer that plays one script per accepted connection, in
+// order, and keeps the raw bytes of every request it read.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Script> scripts, int backlog = 16)
+      : scripts_(std::move(scripts)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, backlog) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("test server set-up failed");
+    }
+    port_ = ntohs(address.sin_port);
+    if (!scripts_.empty()) thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path = "/") const { return origin() + path; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd entry{fd, POLLIN, 0};
+      if (poll(&entry, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void run() {
+    for (const auto& script : scripts_) {
+      if (!wait_readable(listener_)) return;
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      serve(fd, script);
+      close(fd);
+    }
+  }
+
+  void serve(int fd, const Script& script) {
+    std::string request;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos;
+    while (script.read_request && request.size() < wanted && wait_readable(fd)) {
+      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+      auto end = request.find("\r\n\r\n");
+      if (wanted == std::string::npos && end != std::string::npos) {
+        wanted = end + 4;
+        auto length = request.find("\r\nContent-Length: ");
+        if (script.read_body && length != std::string::npos && length < end) {
+          wanted += std::stoul(request.substr(length + 18));
+        }
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    for (const auto& step : script.steps) {
+      std::this_thread::sleep_for(step.pause);
+      if (send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
+    }
+    // Holding reads nothing more, so a large upload stalls as well.
+    while (script.hold && !stop_) std::this_thread::sleep_for(20ms);
+  }
+
+  std::vector<Script> scripts_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+net::Options quick(milliseconds limit = 2000ms, bool follow = false) {
+  return net::direct_options(limit, follow);
+}
+
+net::Response get(const std::string& url, const net::Options& options = quick()) {
+  return net::fetch({"GET", url, {}, std::nullopt}, options);
+}
+
+enum class Failure { None, Network, Timeout, General };
+
+Failure failure_of(const std::function<void()>& call) {
+  try {
+    call();
+    return Failure::None;
+  } catch (const TimeoutError&) {
+    return Failure::Timeout;
+  } catch (const NetworkError&) {
+    return Failure::Network;
+  } catch (const std::runtime_error&) {
+    return Failure::General;
+  }
+}
+
+// Splits a recorded request into its head lines and its body.
+std::pair<std::vector<std::string>, std::string> split_request(const std::string& raw) {
+  auto end = raw.find("\r\n\r\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < end;) {
+    auto next = raw.find("\r\n", at);
+    lines.push_back(raw.substr(at, next - at));
+    at = next + 2;
+  }
+  return {lines, raw.substr(end + 4)};
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string reply;
+  int status;
+  std::string body;
+  std::optional<std::uint64_t> content_length;
+  net::Headers headers;
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Answers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answers, StatusHeadersAndBodyOfTheFinalAnswer) {
+  const auto& c = GetParam();
+  ScriptedServer server({answer(c.reply)});
+  auto response = get(server.url());
+  EXPECT_EQ(response.status, c.status);
+  EXPECT_EQ(response.body, c.body);
+  EXPECT_EQ(response.content_length, c.content_length);
+  ASSERT_EQ(response.headers.size(), c.headers.size());
+  for (std::size_t i = 0; i < c.headers.size(); ++i) {
+    EXPECT_EQ(response.headers[i].name, c.headers[i].name);
+    EXPECT_EQ(response.headers[i].value, c.headers[i].value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpClient, Answers,
+    testing::Values(
+        AnswerCase{"length",
+                   "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Two: a\r\nx-two: b\r\n"
+                   "Content-Length: 5\r\n\r\nhello",
+                   200,
+                   "hello",
+                   5,
+                   {{"Content-Type", "text/plain"},
+                    {"X-Two", "a"},
+                    {"x-two", "b"},
+                    {"Content-Length", "5"}}},
+        AnswerCase{"chunked",
+                   "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "3\r\nabc\r\n2\r\n\0z\r\n0\r\n\r\n"s,
+                   404,
+                   std::string("abc\0z", 5),
+                   std::nullopt,
+                   {{"Transfer-Encoding", "chunked"}}},
+        AnswerCase{"until_close",
+                   "HTTP/1.0 500 Oops\r\nX-Folded: one\r\n  two\r\n\r\nrest of it",
+                   500,
+                   "rest of it",
+                   std::nullopt,
+                   {{"X-Folded", "one two"}}},
+        AnswerCase{"interim_head_dropped",
+                   "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+                   "HTTP/1.1 204 No Content\r\nX-Late: 2\r\n\r\n",
+                   204,
+                   "",
+                   std::nullopt,
+                   {{"X-Late", "2"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, FindHeaderIsCaseInsensitiveAndFirstWins) {
+  net::Headers headers{{"X-A", "1"}, {"x-a", "2"}, {"B", ""}};
+  EXPECT_EQ(net::find_header(headers, "x-A"), "1");
+  EXPECT_EQ(net::find_header(headers, "b"), "");
+  EXPECT_EQ(net::find_header(headers, "C"), std::nullopt);
+}
+
+struct WireCase {
+  const char* name;
+  net::Request request;           // url path only; the server's origin is put in front
+  std::vector<std::string> head;  // expected after the request line and Host
+  std::string body;
+};
+
+void PrintTo(const WireCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Wire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(Wire, HeadersInOrderAndBodyBytesAsGiven) {
+  const auto& c = GetParam();
+  ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  auto request = c.request;
+  request.url = server.url(request.url);
+  EXPECT_EQ(net::fetch(request, quick()).status, 200);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto [lines, body] = split_request(requests[0]);
+  std::vector<std::string> expected{c.request.method + " " + c.request.url + " HTTP/1.1",
+                                    "Host: 127.0.0.1:" + std::to_string(server.port())};
+  expected.insert(expected.end(), c.head.begin(), c.head.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(body == c.body) << "body of " << body.size() << " bytes differs";
+}
+
+const std::string BINARY_BODY("a\0b\r\n\xff", 6);
+const std::string LARGE_BODY(2 << 20, 'x');  // large enough for libcurl to want Expect
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpClient, Wire,
+    testing::Values(
+        WireCase{"get",
+                 {"GET", "/a?b=c", {{"User-Agent", "t/1"}, {"Accept", "application/json"}}, {}},
+                 {"User-Agent: t/1", "Accept: application/json"},
+                 ""},
+        WireCase{
+            "post_binary",
+            {"POST",
+             "/p",
+             {{"X-B", "2"}, {"Content-Type", "application/octet-stream"}, {"X-Empty", ""}},
+             BINARY_BODY},
+            {"X-B: 2", "Content-Type: application/octet-stream", "X-Empty:", "Content-Length: 6"},
+            BINARY_BODY},
+        WireCase{"post_default_type",
+                 {"POST", "/p", {}, "a=1"},
+                 {"Content-Length: 3", "Content-Type: application/x-www-form-urlencoded"},
+                 "a=1"},
+        WireCase{"post_without_body", {"POST", "/p", {}, std::nullopt}, {"Content-Length: 0"}, ""},
+        WireCase{"get_with_body",
+                 {"GET", "/g", {{"Content-Type", "text/plain"}}, "q"},
+                 {"Content-Type: text/plain", "Content-Length: 1"},
+                 "q"},
+        WireCase{"put_large",
+                 {"PUT", "/u", {{"Content-Type", "x/y"}}, LARGE_BODY},
+                 {"Content-Type: x/y", "Content-Length: " + std::to_string(LARGE_BODY.size())},
+                 LARGE_BODY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+  const char* name;
+  std::size_t limit;
+  bool use_sink;
+  std::size_t expected;
+};
+
+void PrintTo(const LimitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ReadLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(ReadLimit, ReadsAtMostOneByteMoreThanTheLimit) {
+  const auto& c = GetParam();
+  const std::string body(300000, 'b');
+  ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + body)});
+  auto options = quick();
+  options.read_limit = c.limit;
+  std::string sunk;
+  if (c.use_sink) options.sink = [&](std::string_view chunk) { sunk.append(chunk); };
+  auto response = get(server.url(), options);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ((c.use_sink ? sunk : response.body).size(), c.expected);
+  if (c.use_sink) {
+    EXPECT_TRUE(response.body.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpClient, ReadLimit,
+                         testing::Values(LimitCase{"small", 4, false, 5},
+                                         LimitCase{"exact", 300000, false, 300000},
+                                         LimitCase{"one_short", 299999, false, 300000},
+                                         LimitCase{"zero", 0, false, 1},
+                                         LimitCase{"sink_cut", 100000, true, 100001}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RecordingJar : public net::CookieStore {
+ public:
+  std::string cookie_header(const std::string& url) override {
+    asked.push_back(url);
+    return "sid=1";
+  }
+  void set_cookie(const std::string& url, const std::string& value) override {
+    stored.push_back(url + " " + value);
+  }
+  std::vector<std::string> asked, stored;
+};
+
+TEST(HttpClient, RedirectFollowedOrReturnedWithCookiesOfEveryAnswer) {
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "follow" : "no redirect");
+    ScriptedServer server({answer("HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: a=1\r\n"
+                                  "Content-Length: 5\r\n\r\nmoved"),
+                           answer("HTTP/1.1 200 OK\r\nSet-Cookie: b=2\r\nSet-Cookie: c=3\r\n"
+                                  "Content-Length: 5\r\n\r\nfinal")});
+    RecordingJar jar;
+    auto options = quick(2000ms, follow);
+    options.cookies = &jar;
+    int heads = 0;
+    options.on_head = [&](const net::Response&) { ++heads; };
+    auto response = get(server.url("/start"), options);
+
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(jar.asked, std::vector<std::string>{server.url("/start")});
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find("\r\nCookie: sid=1\r\n"), std::string::npos);
+    if (follow) {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body, "final");
+      EXPECT_EQ(response.header("Location"), std::nullopt);
+      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_EQ(jar.stored, (std::vector<std::string>{server.url("/start") + " a=1",
+                                                      server.url("/next") + " b=2",
+                                                      server.url("/next") + " c=3"}));
+    } else {
+      EXPECT_EQ(response.status, 302);
+      EXPECT_EQ(response.body, "moved");
+      EXPECT_EQ(response.header("location"), "/next");
+      EXPECT_EQ(requests.size(), 1u);
+      EXPECT_EQ(jar.stored, std::vector<std::string>{server.url("/start") + " a=1"});
+    }
+  }
+}
+
+struct Aborted {
+  int where;
+};
+
+TEST(HttpClient, HeadComesBeforeTheBodyAndHooksCanAbort) {
+  const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 6\r\n\r\n";
+  {
+    ScriptedServer server({{{{0ms, reply + "abc"}, {50ms, "def"}}}});
+    std::vector<std::string> events;
+    auto options = quick();
+    options.on_head = [&](const net::Response& head) {
+      events.push_back("head " + std::to_string(head.status) + " " +
+                       std::to_string(head.content_length.value_or(0)));
+    };
+    options.sink = [&](std::string_view chunk) { events.push_back(std::string(chunk)); };
+    auto response = get(server.url(), options);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(events, (std::vector<std::string>{"head 201 6", "abc", "def"}));
+  }
+  for (int where : {1, 2}) {
+    ScriptedServer server({{{{0ms, reply + "abc"}}, true}});
+    auto options = quick();
+    options.on_head = [&](const net::Response&) {
+      if (where == 1) throw Aborted{1};
+    };
+    options.sink = [&](std::string_view) { throw Aborted{2}; };
+    try {
+      get(server.url(), options);
+      ADD_FAILURE() << "no exception";
+    } catch (const Aborted& aborted) {
+      EXPECT_EQ(aborted.where, where);
+    }
+  }
+}
+
+TEST(HttpClient, OnHeadAlsoForAnEmptyBody) {
+  ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  auto options = quick();
+  int heads = 0;
+  options.on_head = [&](const net::Response& head) { heads += head.status == 200; };
+  get(server.url(), options);
+  EXPECT_EQ(heads, 1);
+}
+
+struct FailureCase {
+  const char* name;
+  Script script;
+  Failure expected;
+  std::string scheme = "http";
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ClassifiedInTheErrorModel) {
+  const auto& c = GetParam();
+  ScriptedServer server({c.script});
+  std::string url = c.scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/";
+  std::string message;
+  auto failure = failure_of([&] {
+    try {
+      get(url, quick(500ms));
+    } catch (const std::exception& error) {
+      message = error.what();
+      throw;
+    }
+  });
+  EXPECT_EQ(failure, c.expected) << message;
+  EXPECT_FALSE(message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpClient, Failures,
+    testing::Values(
+        FailureCase{"closed_at_once", {{}, false, false}, Failure::Network},
+        FailureCase{"closed_before_head", {}, Failure::Network},
+        FailureCase{"closed_in_body", answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+                    Failure::Network},
+        FailureCase{"tls_to_plain_server",
+                    {{{0ms, "HTTP/1.1 200 OK\r\n\r\n"}}, false, false},
+                    Failure::Network,
+                    "https"},
+        FailureCase{"garbage", answer("garbage garbage\r\n\r\n"), Failure::General},
+        FailureCase{"bad_status_line", answer("HTTP/1.1 2x0 OK\r\n\r\n"), Failure::General},
+        FailureCase{"bad_chunk",
+                    answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+                    Failure::General},
+        FailureCase{"no_answer", {{}, true}, Failure::Timeout},
+        FailureCase{"silent_after_head",
+                    {{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}}, true},
+                    Failure::Timeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, RefusedConnectionIsANetworkError) {
+  int port;
+  {
+    ScriptedServer gone({});
+    port = gone.port();
+  }
+  EXPECT_EQ(failure_of([&] { get("http://127.0.0.1:" + std::to_string(port) + "/"); }),
+            Failure::Network);
+}
+
+// Each limit fires after about its own length and is classified by the step
+// that was waiting: connecting, sending, or waiting for the answer.
+TEST(HttpClient, TimeOutsByStep) {
+  const auto limit = 400ms;
+  auto timed = [&](const std::function<void()>& call, Failure expected) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of(call), expected);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, limit - 50ms);
+    EXPECT_LT(took, 3 * limit);
+  };
+  {
+    SCOPED_TRACE("waiting for the answer");
+    ScriptedServer server({{{}, true}});
+    timed([&] { get(server.url(), quick(limit)); }, Failure::Timeout);
+  }
+  {
+    SCOPED_TRACE("sending a body the peer never reads");
+    ScriptedServer server({{{}, true, true, false}});
+    net::Request request{"POST", server.url(), {}, std::string(64 << 20, 'x')};
+    timed([&] { net::fetch(request, quick(limit)); }, Failure::Network);
+  }
+  {
+    SCOPED_TRACE("connecting to a full accept queue");
+    ScriptedServer server({}, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(server.port()));
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers.push_back(fd);
+    }
+    auto options = quick(5000ms);
+    options.connect_timeout = limit;
+    timed([&] { get(server.url(), options); }, Failure::Network);
+    for (int fd : fillers) close(fd);
+  }
+}
+
+TEST(HttpClient, PausesShorterThanTheWaitLimitDoNotAddUp) {
+  ScriptedServer server(
+      {{{{250ms, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"}, {250ms, "ab"}, {250ms, "cd"}}}});
+  auto start = std::chrono::steady_clock::now();
+  auto response = get(server.url(), quick(400ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  EXPECT_EQ(response.body, "abcd");
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClient, DirectIgnoresTheProxyFromTheEnvironment) {
+  const std::string via_proxy = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy";
+  ScriptedServer proxy({answer(via_proxy)});
+  ScriptedServer target({answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"),
+                         answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect")});
+  ScopedEnv http_proxy("http_proxy", proxy.origin().c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+
+  EXPECT_EQ(get(target.url("/x")).body, "direct");
+  auto options = quick();
+  options.use_system_proxy = true;
+  EXPECT_EQ(get(target.url("/x"), options).body, "proxy");
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET " + target.url("/x") + " HTTP/1.1\r\n", 0), 0u);
+}
+
+}  // namespace
