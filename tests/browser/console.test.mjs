@@ -92,7 +92,8 @@ describe('console page', () => {
   test('the page shows a network mode switched on elsewhere', async () => {
     const { token } = await bootstrapData(host);
     const headers = { 'X-Tavix-Local-Token': token, 'Content-Type': 'application/json' };
-    await hostRequest(host, 'POST', '/api/app/network-mode', { headers, body: '{"enabled": true}' });
+    const switched = await hostRequest(host, 'POST', '/api/app/network-mode', { headers, body: '{"enabled": true}' });
+    assert.deepEqual(JSON.parse(switched.text), { ok: true, enabled: true });
     try {
       await withContext(browser, async (context) => {
         const { page } = await openConsole(context, host.url + 'control/');

@@ -54,9 +54,11 @@ export async function startHost() {
 // Plain request to the host from outside the browser, so a test can read the
 // host's state without going through the page under test.
 export function hostRequest(host, method, target, { headers = {}, body } = {}) {
+  // The host reads bodies by Content-Length only; node would otherwise send chunks.
+  const sent = body === undefined ? { ...headers } : { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
     const request = http.request(
-      { host: '127.0.0.1', port: host.port, method, path: target, headers: { ...headers } },
+      { host: '127.0.0.1', port: host.port, method, path: target, headers: sent },
       (reply) => {
         const chunks = [];
         reply.on('data', (chunk) => chunks.push(chunk));
