@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
+#include "updater/desktop_updater.hpp"
 
 namespace {
 
@@ -49,9 +50,12 @@ const std::array ROUTES{
     ApiRoute{Path::Exact, "/api/app/network-mode", Method::Any, nullptr, false, network_mode},
     ApiRoute{Path::Exact, "/api/app/keepalive", Method::Any, nullptr, false, keepalive},
     ApiRoute{Path::Exact, "/api/app/info", Method::Get, nullptr, false, app_info},
-    ApiRoute{Path::Exact, "/api/app/update/check", Method::Get, nullptr, true, nullptr},
-    ApiRoute{Path::Exact, "/api/app/update/status", Method::Get, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/app/update/install", Method::Post, nullptr, true, nullptr},
+    ApiRoute{Path::Exact, "/api/app/update/check", Method::Get, nullptr, true,
+             desktop_updater::update_check},
+    ApiRoute{Path::Exact, "/api/app/update/status", Method::Get, nullptr, false,
+             desktop_updater::update_status},
+    ApiRoute{Path::Exact, "/api/app/update/install", Method::Post, nullptr, true,
+             desktop_updater::update_install},
     ApiRoute{Path::Exact, "/api/app/exit", Method::Post, nullptr, false, app_exit},
     ApiRoute{Path::Exact, "/api/local/discovery", Method::Get, nullptr, false, nullptr},
     ApiRoute{Path::Exact, "/api/local/discovery/stop", Method::Post, nullptr, false, nullptr},

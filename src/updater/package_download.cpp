@@ -1,0 +1,172 @@
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "host/http_wire.hpp"
+#include "net/http_client.hpp"
+#include "platform/platform.hpp"
+#include "updater/desktop_updater.hpp"
+#include "updater/package_stream.hpp"
+#include "updater/update_state.hpp"
+#include "updater/update_support.hpp"
+
+namespace desktop_updater {
+
+namespace {
+
+constexpr const char* PACKAGE_ACCEPT =
+    "application/vnd.microsoft.portable-executable,application/zip,application/octet-stream,*/*";
+
+// The manifest's `size`: absent, null, false, 0 or "" mean not given (0).
+// Anything that is not a whole number of bytes is refused outright; numbers
+// too large for the type saturate and so fail the size limit.
+std::uint64_t expected_size(const Json& manifest) {
+  auto it = manifest.find("size");
+  if (it == manifest.end() || it->is_null()) return 0;
+  const Json& size = *it;
+  if (size.is_boolean() && !size.get<bool>()) return 0;
+  if (size.is_number_unsigned()) return size.get<std::uint64_t>();
+  if (size.is_number_integer() && size.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(size.get<std::int64_t>());
+  }
+  if (size.is_number_float()) {
+    double value = size.get<double>();
+    if (value >= 0 && std::floor(value) == value) {
+      return value >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                             : static_cast<std::uint64_t>(value);
+    }
+  }
+  if (size.is_string()) {
+    std::string_view text = trim_ascii(size.get_ref<const std::string&>());
+    if (text.empty()) return 0;
+    if (text.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::uint64_t value = 0;
+      for (char c : text) {
+        if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
+          return std::numeric_limits<std::uint64_t>::max();
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      return value;
+    }
+  }
+  throw UpdateError("更新包大小无效");
+}
+
+// `latest_version` as it goes into the file name: "/" and "\" cannot be
+// part of one name; everything else is kept, blanks included.
+std::string file_version(const Json& manifest) {
+  std::string version = json_text(manifest, "latest_version");
+  if (version.empty()) version = "update";
+  for (char& c : version) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return version;
+}
+
+std::string file_error(const std::string& what, const fs::path& path, int error) {
+  return what + " " + path.string() + ": " +
+         std::error_code(error, std::generic_category()).message();
+}
+
+void open_partial(std::ofstream& out, const fs::path& path) {
+  errno = 0;
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw NetworkError(file_error("无法创建更新包文件", path, errno));
+}
+
+}  // namespace
+
+fs::path _package_folder() {
+  fs::path folder = platform::temp_dir() / "TavixLANControlUpdate";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw NetworkError(file_error("无法创建更新目录", folder, ec.value()));
+  return folder;
+}
+
+fs::path _download_update_package(const Json& manifest) {
+  const std::uint64_t size = expected_size(manifest);
+  const std::string url = package_url(manifest);
+  const std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
+
+  if (!_validate_update_url(url)) throw UpdateError("更新下载地址无效");
+  if (size > UPDATE_MAX_BYTES) throw UpdateError("更新包超过客户端允许的最大大小");
+
+  const fs::path folder = _package_folder();
+  const std::string version = file_version(manifest);
+  const std::string type = to_lower_ascii(trim_ascii(json_text(manifest, "package_type")));
+  std::string name;
+  if (type == SETUP_PACKAGE) {
+    name = "Tavix-LAN-Control-Setup-v" + version + ".exe";
+  } else if (type == OVERLAY_PACKAGE) {
+    name = "Tavix-LAN-Control-v" + version + ".zip";
+  } else {
+    throw UpdateError("不支持的更新包类型");
+  }
+  // An embedded NUL would cut the name short at the system call (and a clean-up
+  // would then remove the wrong file), so it is refused like any name that the
+  // file system rejects.
+  if (name.find('\0') != std::string::npos) {
+    throw NetworkError("无法创建更新包文件：文件名中有系统不接受的字符");
+  }
+  const fs::path final_path = folder / utf8_path(name);
+  fs::path partial_path = final_path;
+  partial_path += ".part";
+
+  state_download_started(version);
+
+  std::ofstream file;
+  PackageStream stream(file, state_progress);
+  try {
+    net::Request request;
+    request.url = url;
+    request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
+                       {"Accept", PACKAGE_ACCEPT}};
+    net::Options options;
+    options.use_system_proxy = true;
+    options.follow_redirects = true;
+    options.connect_timeout = std::chrono::seconds(static_cast<int>(DOWNLOAD_TIMEOUT_SECONDS));
+    options.wait_timeout = options.connect_timeout;
+    options.on_head = [&](const net::Response& head) {
+      if (head.status < 200 || head.status > 299) {
+        throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +
+                           std::string(wire::reason_phrase(head.status)));
+      }
+      open_partial(file, partial_path);
+      std::uint64_t announced = head.content_length.value_or(0);
+      if (announced > UPDATE_MAX_BYTES) throw UpdateError("更新包过大");
+      stream.set_denominator(size != 0 ? size : announced);
+    };
+    options.sink = [&](std::string_view chunk) { stream.take(chunk); };
+
+    net::fetch(request, options);
+    if (!file.is_open()) throw NetworkError("更新包下载失败：没有收到回复");
+    stream.finish();
+    file.close();
+    if (!file) throw NetworkError(file_error("无法写入更新包文件", partial_path, errno));
+
+    if (size != 0 && stream.count() != size) {
+      throw UpdateError("更新包大小不匹配：收到 " + std::to_string(stream.count()) + " B，期望 " +
+                        std::to_string(size) + " B");
+    }
+    if (stream.hex_digest() != digest) throw UpdateError("更新包 SHA-256 校验失败");
+
+    std::error_code ec;
+    fs::rename(partial_path, final_path, ec);
+    if (ec) throw NetworkError(file_error("无法保存更新包", final_path, ec.value()));
+  } catch (...) {
+    if (file.is_open()) file.close();
+    std::error_code ignored;
+    fs::remove(partial_path, ignored);
+    throw;
+  }
+  state_progress(100);
+  return final_path;
+}
+
+}  // namespace desktop_updater

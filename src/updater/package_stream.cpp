@@ -1,0 +1,80 @@
+#include "updater/package_stream.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/errors.hpp"
+#include "updater/desktop_updater.hpp"
+
+namespace desktop_updater {
+
+struct PackageStream::Digest {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  Digest() {
+    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      throw std::runtime_error("SHA-256 is not available");
+    }
+  }
+  ~Digest() { EVP_MD_CTX_free(context); }
+};
+
+int download_progress(std::uint64_t count, std::uint64_t denominator) {
+  if (denominator == 0) return 0;
+  // count stays within UPDATE_MAX_BYTES, so count * 100 cannot overflow.
+  return static_cast<int>(std::min<std::uint64_t>(count * 100 / denominator, 99));
+}
+
+PackageStream::PackageStream(std::ostream& out, std::function<void(int)> on_progress)
+    : out_(out), on_progress_(std::move(on_progress)), digest_(std::make_unique<Digest>()) {
+  block_.reserve(DOWNLOAD_BLOCK_BYTES);
+}
+
+PackageStream::~PackageStream() = default;
+
+void PackageStream::take(std::string_view chunk) {
+  while (!chunk.empty()) {
+    std::size_t room = DOWNLOAD_BLOCK_BYTES - block_.size();
+    std::size_t piece = std::min(room, chunk.size());
+    block_.append(chunk.substr(0, piece));
+    chunk.remove_prefix(piece);
+    if (block_.size() == DOWNLOAD_BLOCK_BYTES) write_block();
+  }
+}
+
+void PackageStream::finish() {
+  if (!block_.empty()) write_block();
+  out_.flush();
+  if (!out_) throw NetworkError("更新包写入失败");
+}
+
+void PackageStream::write_block() {
+  count_ += block_.size();
+  if (count_ > UPDATE_MAX_BYTES) throw UpdateError("更新包超过 128 MB 限制");
+  out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
+  if (!out_) throw NetworkError("更新包写入失败");
+  if (EVP_DigestUpdate(digest_->context, block_.data(), block_.size()) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+  block_.clear();
+  if (denominator_ > 0 && on_progress_) on_progress_(download_progress(count_, denominator_));
+}
+
+std::string PackageStream::hex_digest() {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest_->context, value, &length) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[value[i] >> 4];
+    text += hex[value[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace desktop_updater

@@ -1,0 +1,273 @@
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "build_settings.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "host/desktop_server.hpp"
+#include "host/http_wire.hpp"
+#include "net/http_client.hpp"
+#include "platform/platform.hpp"
+#include "updater/desktop_updater.hpp"
+#include "updater/update_state.hpp"
+#include "updater/update_support.hpp"
+
+namespace desktop_updater {
+
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr const char* CACHE_FILE = "update-check-cache.json";
+// A cache file is a few kilobytes; anything far larger is not ours.
+constexpr std::size_t CACHE_FILE_LIMIT = MAX_BODY;
+
+std::string cloud_base() {
+  std::string base = build_settings::CLOUD_BASE;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+// Python-like truthiness of a JSON value, for "the error, or else ...".
+bool has_content(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value != 0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+Json not_json_reply() {
+  return Json{{"ok", false}, {"error", "云端返回不是 JSON"}};
+}
+
+// `checked_at` of a cache file; anything but a positive finite number is 0.
+double cache_time(const Json& cache) {
+  auto it = cache.find("checked_at");
+  if (it == cache.end() || !it->is_number()) return 0;
+  double value = it->get<double>();
+  return std::isfinite(value) ? value : 0;
+}
+
+void validate_package_fields(const Json& manifest) {
+  std::string type = to_lower_ascii(trim_ascii(json_text(manifest, "package_type")));
+  if (type != SETUP_PACKAGE && type != OVERLAY_PACKAGE) {
+    throw UpdateError("服务器返回了不支持的软件更新包类型");
+  }
+  if (!_validate_update_url(package_url(manifest))) {
+    throw UpdateError("更新地址不是受信任的 " + cloud_host() + " HTTPS 地址");
+  }
+  std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw UpdateError("服务器更新包缺少有效 SHA-256");
+  }
+}
+
+}  // namespace
+
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t whole_seconds(double seconds) {
+  constexpr double limit = 9.0e18;  // inside the range of int64
+  if (!(seconds > -limit)) return static_cast<std::int64_t>(-limit);
+  if (!(seconds < limit)) return static_cast<std::int64_t>(limit);
+  return static_cast<std::int64_t>(seconds);
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string failure_message() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return cut_code_points(error.what(), MESSAGE_CODE_POINTS);
+  } catch (...) {
+    return "本地服务暂时不可用，请重试";
+  }
+}
+
+std::string json_text(const Json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string package_url(const Json& manifest) {
+  std::string url = json_text(manifest, "download_url");
+  if (url.empty()) url = json_text(manifest, "package_url");
+  return std::string(trim_ascii(url));
+}
+
+std::string drop_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    // A valid sequence is valid at exactly one length of one to four bytes.
+    std::size_t length = 1;
+    while (length <= 4 && !valid_utf8(bytes.substr(i, length))) ++length;
+    if (length > 4) {
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+Json _cloud_request(const std::string& path, const std::string& method,
+                    const std::optional<Json>& body, double timeout) {
+  net::Request request;
+  request.method = method;
+  request.url = cloud_base() + path;
+  request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
+                     {"Accept", "application/json"}};
+  if (body) {
+    request.body = json_line(*body);
+    request.headers.push_back({"Content-Type", "application/json"});
+  }
+  net::Options options;
+  options.use_system_proxy = true;
+  options.follow_redirects = true;
+  auto limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  options.connect_timeout = limit;
+  options.wait_timeout = limit;
+  // The update answer is a small object; an endless body must not fill memory.
+  options.read_limit = MAX_BODY;
+
+  net::Response response = net::fetch(request, options);
+  if (response.status < 200 || response.status > 299) {
+    throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
+                       std::string(wire::reason_phrase(response.status)));
+  }
+  if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
+
+  std::string text = drop_invalid_utf8(response.body);
+  // A leading byte-order mark is not JSON text.
+  if (text.starts_with(UTF8_BOM)) return not_json_reply();
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    return not_json_reply();
+  }
+}
+
+fs::path _update_folder_path(const std::string& file_name) {
+  fs::path base = platform::env("LOCALAPPDATA").value_or("");
+  if (base.empty()) base = platform::temp_dir();
+  fs::path folder = base / utf8_path(APP_NAME);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) folder = platform::temp_dir();
+  return folder / file_name;
+}
+
+fs::path _update_check_cache_path() {
+  return _update_folder_path(CACHE_FILE);
+}
+
+std::optional<Json> _read_update_check_cache() {
+  try {
+    std::string text = platform::read_file(_update_check_cache_path(), CACHE_FILE_LIMIT);
+    if (std::string_view(text).starts_with(UTF8_BOM)) text.erase(0, UTF8_BOM.size());
+    Json cache = parse_json(text);
+    if (!cache.is_object() || json_text(cache, "client_version") != APP_VERSION)
+      return std::nullopt;
+    auto data = cache.find("data");
+    if (data == cache.end() || !data->is_object()) return std::nullopt;
+    return cache;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void _write_update_check_cache(const Json& manifest, double checked_at) {
+  try {
+    Json cache{{"client_version", APP_VERSION}, {"checked_at", checked_at}, {"data", manifest}};
+    platform::write_file_atomically(_update_check_cache_path(), json_compact(cache));
+  } catch (const std::exception&) {
+    // The check has its answer; the next run just asks the cloud again.
+  }
+}
+
+Json _get_update_manifest(bool force) {
+  const double now = wall_seconds();
+
+  if (!force) {
+    if (auto cached = memory_cache_get(now, MEMORY_CACHE_SECONDS)) return *cached;
+
+    if (auto cache = _read_update_check_cache()) {
+      double disk_time = cache_time(*cache);
+      if (disk_time > 0 && now - disk_time < AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS) {
+        const Json& data = (*cache)["data"];
+        // The memory cache carries the time of the cloud check, not of the read.
+        memory_cache_set(disk_time, data);
+        auto available = data.find("update_available");
+        state_after_check(available != data.end() && *available == true,
+                          std::string(trim_ascii(json_text(data, "latest_version"))),
+                          whole_seconds(disk_time));
+        return data;
+      }
+    }
+  }
+
+  QueryPairs query{{"current_version", APP_VERSION},
+                   {"platform", "windows"},
+                   {"channel", RELEASE_CHANNEL},
+                   {"updater", "setup-v1"}};
+  Json manifest = _cloud_request("/api/desktop/update/latest?" + form_encode(query), "GET",
+                                 std::nullopt, CHECK_TIMEOUT_SECONDS);
+
+  auto ok = manifest.is_object() ? manifest.find("ok") : manifest.end();
+  if (!manifest.is_object() || ok == manifest.end() || *ok != true) {
+    auto error = manifest.is_object() ? manifest.find("error") : manifest.end();
+    if (manifest.is_object() && error != manifest.end() && has_content(*error)) {
+      throw UpdateError(json_text(manifest, "error"));
+    }
+    throw UpdateError("无法获取软件更新信息");
+  }
+
+  std::string latest(trim_ascii(json_text(manifest, "latest_version")));
+  bool available = !latest.empty() && _is_newer_version(latest, APP_VERSION);
+  // Keys the cloud already sent keep their place; new ones go at the end.
+  manifest["current_version"] = APP_VERSION;
+  manifest["update_available"] = available;
+  if (available) validate_package_fields(manifest);
+
+  memory_cache_set(now, manifest);
+  _write_update_check_cache(manifest, now);
+  state_after_check(available, latest, whole_seconds(now));
+  return manifest;
+}
+
+void update_check(DesktopHandler& handler) {
+  bool force = false;
+  for (const auto& [name, value] : parse_query(handler.query())) {
+    if (name != "force" || value.empty()) continue;
+    force = value == "1";
+    break;
+  }
+  Json manifest;
+  try {
+    manifest = _get_update_manifest(force);
+  } catch (...) {
+    handler.send(502, error_reply(failure_message()));
+    return;
+  }
+  handler.send(200, manifest);
+}
+
+void update_status(DesktopHandler& handler) {
+  Json reply{{"ok", true}};
+  reply.update(update_state_json(update_state_snapshot()));
+  reply["current_version"] = APP_VERSION;
+  handler.send(200, reply);
+}
+
+}  // namespace desktop_updater

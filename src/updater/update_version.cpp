@@ -1,0 +1,81 @@
+#include "build_settings.hpp"
+#include "common/text.hpp"
+#include "updater/desktop_updater.hpp"
+
+namespace desktop_updater {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Compares numbers written as digit strings without leading zeros.
+int compare_numbers(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+VersionTuple _version_tuple(std::string_view value) {
+  VersionTuple numbers{"0", "0", "0", "0"};
+  std::string_view text = trim_ascii(value);
+  std::size_t index = 0;
+  std::size_t start = 0;
+  while (index < numbers.size()) {
+    std::size_t end = text.find('.', start);
+    std::string_view part =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    std::string digits;
+    bool any_digit = false;
+    for (char c : part) {
+      if (!is_digit(c)) continue;
+      any_digit = true;
+      if (!(digits.empty() && c == '0')) digits += c;
+    }
+    // A part without any digit ends the reading; later parts count for nothing.
+    if (!any_digit) break;
+    numbers[index++] = digits.empty() ? "0" : digits;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return numbers;
+}
+
+bool _is_newer_version(std::string_view candidate, std::string_view current) {
+  VersionTuple a = _version_tuple(candidate);
+  VersionTuple b = _version_tuple(current);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int order = compare_numbers(a[i], b[i]);
+    if (order != 0) return order > 0;
+  }
+  return false;
+}
+
+const std::string& cloud_host() {
+  static const std::string host = [] {
+    UrlParts parts = split_url(build_settings::CLOUD_BASE);
+    return to_lower_ascii(split_authority(parts.authority.value_or("")).host);
+  }();
+  return host;
+}
+
+const std::set<std::string>& UPDATE_HOSTS() {
+  static const std::set<std::string> hosts{cloud_host(), "www." + cloud_host()};
+  return hosts;
+}
+
+bool _validate_update_url(std::string_view url) {
+  return _validate_update_url(url, UPDATE_HOSTS());
+}
+
+bool _validate_update_url(std::string_view url, const std::set<std::string>& hosts) {
+  if (url.empty()) return false;
+  UrlParts parts = split_url(url);
+  if (!parts.scheme || !iequals_ascii(*parts.scheme, "https") || !parts.authority) return false;
+  std::string host = to_lower_ascii(split_authority(*parts.authority).host);
+  return !host.empty() && hosts.contains(host);
+}
+
+}  // namespace desktop_updater
