@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "cloud/cloud_routes.hpp"
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "host/desktop_build.hpp"
@@ -61,9 +62,11 @@ const std::array ROUTES{
     ApiRoute{Path::Exact, "/api/local/discovery/stop", Method::Post, nullptr, false, nullptr},
     ApiRoute{Path::Exact, "/api/local/wifi", Method::Get, nullptr, false, nullptr},
     ApiRoute{Path::Exact, "/api/local/device", Method::Any, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/web/session", Method::Get, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/web/logout", Method::Post, nullptr, false, nullptr},
-    ApiRoute{Path::AccountFamily, "", Method::Any, nullptr, true, nullptr},
+    ApiRoute{Path::Exact, "/api/web/session", Method::Get, cloud_routes::session_shortcut_applies, false,
+             cloud_routes::session_shortcut},
+    ApiRoute{Path::Exact, "/api/web/logout", Method::Post, cloud_routes::logout_shortcut_applies, false,
+             cloud_routes::logout_shortcut},
+    ApiRoute{Path::AccountFamily, "", Method::Any, nullptr, true, cloud_routes::account_relay},
 };
 
 bool path_matches(const ApiRoute& row, std::string_view path) {

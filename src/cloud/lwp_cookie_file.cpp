@@ -1,0 +1,334 @@
+#include "cloud/lwp_cookie_file.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "cloud/cookie_date.hpp"
+#include "common/text.hpp"
+
+namespace cloud {
+
+namespace {
+
+constexpr std::string_view MAGIC = "#LWP-Cookies-";
+constexpr std::string_view LINE_START = "Set-Cookie3:";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view skip_space(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// --- reading ---------------------------------------------------------------
+
+struct Word {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// A quoted value after its opening quote, backslash escapes undone; nullopt
+// when the closing quote is missing. Moves `text` past the closing quote.
+std::optional<std::string> read_quoted(std::string_view& text) {
+  std::string value;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      text.remove_prefix(i + 1);
+      return value;
+    }
+    if (text[i] == '\\') {
+      if (++i == text.size()) return std::nullopt;
+    }
+    value += text[i];
+  }
+  return std::nullopt;
+}
+
+// "name=value; attr; attr=value, next=cookie": groups of words, split the
+// way the format's readers split header words (values may be quoted).
+std::vector<std::vector<Word>> split_header_words(std::string_view text) {
+  std::vector<std::vector<Word>> groups;
+  std::vector<Word> words;
+  constexpr std::string_view TOKEN_END = "= \t\r\n\f\v;,";
+  while (!text.empty()) {
+    std::string_view rest = skip_space(text);
+    if (!rest.empty() && TOKEN_END.find(rest.front()) == std::string_view::npos) {
+      std::size_t end = std::min(rest.find_first_of(TOKEN_END), rest.size());
+      Word word{std::string(rest.substr(0, end)), std::nullopt};
+      text = rest.substr(end);
+      std::string_view after = skip_space(text);
+      if (!after.empty() && after.front() == '=') {
+        std::string_view value = skip_space(after.substr(1));
+        std::optional<std::string> quoted;
+        if (!value.empty() && value.front() == '"') quoted = read_quoted(value);
+        if (!quoted) {
+          std::size_t stop = 0;
+          while (stop < value.size() && !is_space(value[stop]) && value[stop] != ';' &&
+                 value[stop] != ',')
+            ++stop;
+          quoted = std::string(value.substr(0, stop));
+          value.remove_prefix(stop);
+        }
+        word.value = std::move(quoted);
+        text = value;
+      }
+      words.push_back(std::move(word));
+    } else if (!rest.empty() && rest.front() == ',') {
+      text = rest.substr(1);
+      if (!words.empty()) groups.push_back(std::move(words));
+      words.clear();
+    } else {
+      std::size_t junk = 0;
+      while (junk < text.size() && (text[junk] == '=' || text[junk] == ';' || is_space(text[junk])))
+        ++junk;
+      text.remove_prefix(junk);
+    }
+  }
+  if (!words.empty()) groups.push_back(std::move(words));
+  return groups;
+}
+
+std::optional<Cookie> cookie_from_words(const std::vector<Word>& words) {
+  Cookie cookie;
+  cookie.name = words.front().name;
+  cookie.value = words.front().value.value_or("");
+  std::optional<std::string> domain, path, expires, version;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const Word& word = words[i];
+    std::string key = to_lower_ascii(word.name);
+    if (key == "port_spec") {
+      cookie.port_specified = true;
+    } else if (key == "path_spec") {
+      cookie.path_specified = true;
+    } else if (key == "domain_dot") {
+      cookie.domain_initial_dot = true;
+    } else if (key == "secure") {
+      cookie.secure = true;
+    } else if (key == "discard") {
+      cookie.discard = true;
+    } else if (key == "version") {
+      version = word.value;
+    } else if (key == "port") {
+      cookie.port = word.value;
+    } else if (key == "path") {
+      path = word.value;
+    } else if (key == "domain") {
+      domain = word.value;
+    } else if (key == "expires") {
+      expires = word.value;
+    } else if (key == "comment") {
+      cookie.comment = word.value;
+    } else if (key == "commenturl") {
+      cookie.comment_url = word.value;
+    } else {
+      cookie.rest[word.name] = word.value;
+    }
+  }
+  if (!domain || !path) return std::nullopt;
+  cookie.domain = *domain;
+  cookie.domain_specified = cookie.domain.starts_with('.');
+  cookie.path = *path;
+  if (version) {
+    auto [end, error] =
+        std::from_chars(version->data(), version->data() + version->size(), cookie.version);
+    if (error != std::errc() || end != version->data() + version->size()) return std::nullopt;
+  }
+  if (expires) cookie.expires = parse_lwp_time(*expires);
+  if (!cookie.expires) cookie.discard = true;
+  return cookie;
+}
+
+// Reads up to `max` digits (at least `min`) from the front.
+std::optional<int> take_number(std::string_view& text, std::size_t min, std::size_t max) {
+  std::size_t count = 0;
+  int value = 0;
+  while (count < max && count < text.size() && is_digit(text[count]))
+    value = value * 10 + (text[count++] - '0');
+  if (count < min) return std::nullopt;
+  text.remove_prefix(count);
+  return value;
+}
+
+bool take(std::string_view& text, std::string_view chars) {
+  if (text.empty() || chars.find(text.front()) == std::string_view::npos) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// --- writing ---------------------------------------------------------------
+
+std::string quoted(std::string_view value) {
+  bool token = !value.empty();
+  for (char c : value) {
+    if (!(is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+      token = false;
+  }
+  if (token) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void append(std::string& line, std::string_view name, const std::optional<std::string>& value) {
+  line += "; ";
+  line += name;
+  if (value) line += "=" + quoted(*value);
+}
+
+bool representable(const Cookie& cookie) {
+  auto clean = [](std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+  };
+  // A nameless cookie would read back as one named after its value.
+  if (cookie.name.empty()) return false;
+  if (!clean(cookie.name) || !clean(cookie.value) || !clean(cookie.domain) || !clean(cookie.path))
+    return false;
+  for (const auto& [name, value] : cookie.rest) {
+    if (!clean(name) || (value && !clean(*value))) return false;
+  }
+  return true;
+}
+
+std::string cookie_line(const Cookie& cookie) {
+  std::string line = std::string(LINE_START) + " " + cookie.name + "=" + quoted(cookie.value);
+  append(line, "path", cookie.path);
+  append(line, "domain", cookie.domain);
+  if (cookie.port) append(line, "port", cookie.port);
+  if (cookie.path_specified) append(line, "path_spec", std::nullopt);
+  if (cookie.port_specified) append(line, "port_spec", std::nullopt);
+  if (cookie.domain_initial_dot) append(line, "domain_dot", std::nullopt);
+  if (cookie.secure) append(line, "secure", std::nullopt);
+  if (cookie.expires) append(line, "expires", lwp_time(*cookie.expires));
+  if (cookie.discard) append(line, "discard", std::nullopt);
+  if (cookie.comment && !cookie.comment->empty()) append(line, "comment", cookie.comment);
+  if (cookie.comment_url && !cookie.comment_url->empty())
+    append(line, "commenturl", cookie.comment_url);
+  for (const auto& [name, value] : cookie.rest) append(line, name, value);
+  append(line, "version", std::to_string(cookie.version));
+  return line;
+}
+
+}  // namespace
+
+std::vector<Cookie> parse_lwp_cookies(std::string_view text) {
+  std::vector<Cookie> cookies;
+  std::size_t end = text.find('\n');
+  if (!text.substr(0, end).starts_with(MAGIC)) return cookies;
+  // "#LWP-Cookies-" and a version "digits.digits".
+  std::string_view version =
+      text.substr(MAGIC.size(), end == std::string_view::npos ? end : end - MAGIC.size());
+  std::size_t dot = 0;
+  while (dot < version.size() && is_digit(version[dot])) ++dot;
+  if (dot == 0 || dot + 1 >= version.size() || version[dot] != '.' || !is_digit(version[dot + 1]))
+    return cookies;
+  while (end != std::string_view::npos) {
+    text.remove_prefix(end + 1);
+    end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.starts_with(LINE_START)) continue;
+    for (const auto& words : split_header_words(line.substr(LINE_START.size()))) {
+      if (auto cookie = cookie_from_words(words)) cookies.push_back(std::move(*cookie));
+    }
+  }
+  return cookies;
+}
+
+std::string format_lwp_cookies(const std::vector<Cookie>& cookies) {
+  std::string text = "#LWP-Cookies-2.0\n";
+  for (const Cookie& cookie : cookies) {
+    if (representable(cookie)) text += cookie_line(cookie) + "\n";
+  }
+  return text;
+}
+
+std::string lwp_time(std::int64_t unix_seconds) {
+  std::int64_t days = unix_seconds / 86400;
+  std::int64_t seconds = unix_seconds % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  // Civil from days, after Howard Hinnant's algorithm.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return out;
+}
+
+std::optional<std::int64_t> parse_lwp_time(std::string_view text) {
+  text = skip_space(text);
+  auto year = take_number(text, 4, 4);
+  if (!year) return std::nullopt;
+  take(text, "-/");
+  auto month = take_number(text, 1, 2);
+  take(text, "-/");
+  auto day = take_number(text, 1, 2);
+  if (!month || !day) return std::nullopt;
+  int hour = 0, minute = 0, second = 0;
+  std::string_view clock = text;
+  bool separated = false;
+  while (!clock.empty() && is_space(clock.front())) {
+    clock.remove_prefix(1);
+    separated = true;
+  }
+  if (!separated) separated = take(clock, "-:Tt");
+  if (separated) {
+    std::string_view probe = clock;
+    auto h = take_number(probe, 1, 2);
+    take(probe, ":");
+    auto m = h ? take_number(probe, 2, 2) : std::nullopt;
+    if (h && m) {
+      hour = *h;
+      minute = *m;
+      std::string_view seconds = probe;
+      take(seconds, ":");
+      if (auto s = take_number(seconds, 2, 2)) {
+        second = *s;
+        if (take(seconds, ".")) {
+          while (!seconds.empty() && is_digit(seconds.front())) seconds.remove_prefix(1);
+        }
+        probe = seconds;
+      }
+      text = probe;
+    }
+  }
+  text = skip_space(text);
+  std::int64_t offset = 0;
+  if (take(text, "Zz")) {
+  } else if (!text.empty() &&
+             (text.front() == '+' || text.front() == '-' || is_digit(text.front()))) {
+    int sign = text.front() == '-' ? -1 : 1;
+    take(text, "+-");
+    auto hours = take_number(text, 1, 2);
+    if (!hours) return std::nullopt;
+    take(text, ":");
+    auto minutes = take_number(text, 2, 2);
+    offset = sign * (*hours * 3600 + minutes.value_or(0) * 60);
+  }
+  if (!skip_space(text).empty()) return std::nullopt;
+  if (*year < 1970 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || hour > 24 ||
+      minute > 59 || second > 61)
+    return std::nullopt;
+  return unix_time(*year, *month, *day, hour, minute, second) - offset;
+}
+
+}  // namespace cloud
