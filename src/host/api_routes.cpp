@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
+#include "lan/local_services.hpp"
 #include "updater/desktop_updater.hpp"
 
 namespace {
@@ -58,10 +59,13 @@ const std::array ROUTES{
     ApiRoute{Path::Exact, "/api/app/update/install", Method::Post, nullptr, true,
              desktop_updater::update_install},
     ApiRoute{Path::Exact, "/api/app/exit", Method::Post, nullptr, false, app_exit},
-    ApiRoute{Path::Exact, "/api/local/discovery", Method::Get, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/local/discovery/stop", Method::Post, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/local/wifi", Method::Get, nullptr, false, nullptr},
-    ApiRoute{Path::Exact, "/api/local/device", Method::Any, nullptr, false, nullptr},
+    ApiRoute{Path::Exact, "/api/local/discovery", Method::Get, nullptr, false, discovery_route},
+    ApiRoute{Path::Exact, "/api/local/discovery/stop", Method::Post, nullptr, false,
+             discovery_stop_route},
+    ApiRoute{Path::Exact, "/api/local/wifi", Method::Get, nullptr, false,
+             [](DesktopHandler& h) { h.wifi(); }},
+    ApiRoute{Path::Exact, "/api/local/device", Method::Any, nullptr, false,
+             [](DesktopHandler& h) { h.proxy_device(); }},
     ApiRoute{Path::Exact, "/api/web/session", Method::Get, cloud_routes::session_shortcut_applies, false,
              cloud_routes::session_shortcut},
     ApiRoute{Path::Exact, "/api/web/logout", Method::Post, cloud_routes::logout_shortcut_applies, false,

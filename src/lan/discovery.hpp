@@ -1,0 +1,70 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "lan/discovery_transport.hpp"
+
+// One discovery: the UDP probe and its listening window, then the HTTP sweep
+// of candidate addresses.
+namespace discovery {
+
+// Devices listen for the probe on this port.
+inline constexpr std::uint16_t PORT = 40404;
+// Answers are taken until this long after the last probe was sent.
+inline constexpr std::chrono::milliseconds LISTEN_WINDOW{2200};
+// One wait for a datagram; also how soon a stop ends the window.
+inline constexpr std::chrono::milliseconds RECEIVE_WAIT{200};
+// Longer answers are discarded.
+inline constexpr std::size_t MAX_DATAGRAM = 1024;
+// Records the UDP phase may hold; further answers are ignored.
+inline constexpr std::size_t MAX_UDP_DEVICES = 128;
+// Known addresses taken from the console, and candidates in all.
+inline constexpr std::size_t MAX_KNOWN = 32;
+inline constexpr std::size_t MAX_CANDIDATES = 254;
+inline constexpr int SWEEP_WORKERS = 8;
+// Counted from the start of the sweep; no address is taken after it.
+inline constexpr std::chrono::seconds SWEEP_DEADLINE{45};
+// Identity probe: limit on connecting and on each wait, bytes read.
+inline constexpr std::chrono::milliseconds IDENTITY_TIMEOUT{650};
+inline constexpr std::size_t IDENTITY_READ_LIMIT = 8192;
+inline constexpr std::array<std::string_view, 2> IDENTITY_PATHS{"/api/capabilities", "/status"};
+
+struct Timing {
+  std::chrono::milliseconds listen_window = LISTEN_WINDOW;
+  std::chrono::milliseconds receive_wait = RECEIVE_WAIT;
+  std::chrono::milliseconds sweep_deadline = SWEEP_DEADLINE;
+};
+
+// The pieces a discovery works with; the real ones by default.
+struct Setup {
+  std::function<std::vector<std::string>()> networks;
+  std::function<std::unique_ptr<Transport>()> open_transport;
+  std::function<std::optional<Json>(const std::string& address)> read_identity;
+  Timing timing;
+};
+Setup real_setup();
+
+// A whole discovery over `setup`, single-flight and stoppable like discover().
+Json run(const Setup& setup, bool legacy, const std::vector<std::string>& known,
+         const std::string& seed);
+
+// 255.255.255.255 and the /24 broadcast address of each own address, once each.
+std::vector<std::string> broadcast_targets(const std::vector<std::string>& own);
+
+// The sweep list: private `known` entries (first MAX_KNOWN, no repeats), then
+// with `legacy` the hosts of the /24 of `seed` (or of the first own address)
+// other than the own addresses; MAX_CANDIDATES in all.
+std::vector<std::string> sweep_candidates(const std::vector<std::string>& known, bool legacy,
+                                          const std::string& seed,
+                                          const std::vector<std::string>& own);
+
+}  // namespace discovery

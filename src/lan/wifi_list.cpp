@@ -1,0 +1,119 @@
+#include "lan/wifi_list.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "common/text.hpp"
+#include "host/desktop_server.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::chrono::seconds NETSH_TIME_LIMIT{8};
+
+// Length of the well-formed GBK character at `i` (1 or 2 bytes), or 0.
+std::size_t gbk_character_length(std::string_view bytes, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  if (byte(i) < 0x80) return 1;
+  if (byte(i) < 0x81 || byte(i) > 0xFE || i + 1 >= bytes.size()) return 0;
+  unsigned char trail = byte(i + 1);
+  return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 0;
+}
+
+// A run of well-formed characters: whole when the platform takes it, else
+// character by character so one unmapped pair costs one replacement.
+std::string decode_gbk_run(std::string_view run) {
+  if (auto text = platform::decode_gbk(run)) return *text;
+  std::string out;
+  for (std::size_t i = 0; i < run.size();) {
+    std::size_t length = gbk_character_length(run, i);
+    out += platform::decode_gbk(run.substr(i, length)).value_or(std::string(REPLACEMENT));
+    i += length;
+  }
+  return out;
+}
+
+bool line_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::size_t skip_line_space(std::string_view line, std::size_t i) {
+  while (i < line.size() && line_space(line[i])) ++i;
+  return i;
+}
+
+// The name of a line "SSID <number> : <name>" (leading white space allowed;
+// "BSSID" lines give none), untrimmed.
+std::optional<std::string_view> ssid_name(std::string_view line) {
+  std::size_t i = skip_line_space(line, 0);
+  if (line.substr(i, 4) != "SSID") return std::nullopt;
+  std::size_t digits = skip_line_space(line, i + 4);
+  if (digits == i + 4) return std::nullopt;
+  std::size_t end = digits;
+  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  if (end == digits) return std::nullopt;
+  std::size_t colon = skip_line_space(line, end);
+  if (colon >= line.size() || line[colon] != ':') return std::nullopt;
+  return line.substr(colon + 1);
+}
+
+std::string_view trim_line_space(std::string_view text) {
+  std::size_t start = skip_line_space(text, 0);
+  std::size_t end = text.size();
+  while (end > start && line_space(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string gbk_with_replacement(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t run_end = i;
+    while (run_end < bytes.size()) {
+      std::size_t length = gbk_character_length(bytes, run_end);
+      if (length == 0) break;
+      run_end += length;
+    }
+    if (run_end == i) {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    out += decode_gbk_run(bytes.substr(i, run_end - i));
+    i = run_end;
+  }
+  return out;
+}
+
+std::vector<std::string> wifi_names(std::string_view netsh_output) {
+  std::string text = utf8_with_replacement(netsh_output);
+  // A Chinese Windows writes the console code page, GBK.
+  if (text.find(REPLACEMENT) != std::string::npos) text = gbk_with_replacement(netsh_output);
+  std::vector<std::string> names;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    auto name = ssid_name(line);
+    if (!name) continue;
+    std::string trimmed(trim_line_space(*name));
+    if (!trimmed.empty() && std::find(names.begin(), names.end(), trimmed) == names.end())
+      names.push_back(trimmed);
+  }
+  return names;
+}
+
+void DesktopHandler::wifi() {
+  std::vector<std::string> names;
+  // Only Windows has netsh; elsewhere the console offers manual entry.
+  if constexpr (platform::IS_WINDOWS) {
+    auto run = platform::run_captured({"netsh", "wlan", "show", "networks", "mode=bssid"},
+                                      NETSH_TIME_LIMIT);
+    names = wifi_names(run.output);
+  }
+  send(200, Json{{"networks", names}, {"manual", names.empty()}});
+}
