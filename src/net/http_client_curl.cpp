@@ -300,6 +300,8 @@ Response fetch(const Request& request, const Options& options) {
 
   set(easy, CURLOPT_ERRORBUFFER, error_text);
   set(easy, CURLOPT_URL, request.url.c_str());
+  // Relayed targets go out as the caller wrote them ("/./" included).
+  set(easy, CURLOPT_PATH_AS_IS, 1L);
   set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
