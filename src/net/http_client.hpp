@@ -46,10 +46,12 @@ struct Request {
 
 struct Response {
   int status = 0;
-  Headers headers;   // of the final answer
-  std::string body;  // empty when a sink took the body
+  Headers headers;                              // of the final answer
+  std::string body;                             // empty when a sink took the body
   std::optional<std::uint64_t> content_length;  // as announced, if any
-  std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+  std::optional<std::string> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
 };
 
 struct Options {
@@ -69,7 +71,10 @@ struct Options {
   std::function<void(const Response& head)> on_head;
   // When set, body bytes go here instead of Response::body; may throw.
   std::function<void(std::string_view chunk)> sink;
-  // Cookie processor; nullptr sends and stores no cookies.
+  // Cookie processor; nullptr sends and stores no cookies. The Cookie header
+  // is asked for once, for the request's URL (on a followed redirect to
+  // another host it is not sent again); the Set-Cookie headers of every
+  // answer, redirect hops included, are stored with that answer's URL.
   CookieStore* cookies = nullptr;
   // CA bundle for HTTPS; empty means the build setting, and when that is
   // empty too the system's trust store.

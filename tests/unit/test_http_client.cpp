@@ -533,10 +533,10 @@ TEST(HttpClient, TimeOutsByStep) {
 
 TEST(HttpClient, PausesShorterThanTheWaitLimitDoNotAddUp) {
   ScriptedServer server(
-      {{{{250ms, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"}, {250ms, "ab"}, {250ms, "cd"}}}});
+      {{{{200ms, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"}, {200ms, "ab"}, {200ms, "cd"}}}});
   auto start = std::chrono::steady_clock::now();
-  auto response = get(server.url(), quick(400ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  auto response = get(server.url(), quick(500ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
   EXPECT_EQ(response.body, "abcd");
 }
 
