@@ -171,6 +171,9 @@ void DesktopHandler::api_branch() {
 }
 
 std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
+  // A chunked body has no Content-Length; read as "no body" it would be
+  // silently misread (a switch turned off instead of on), so refuse it.
+  if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
   auto length = parse_length(header("Content-Length", "0"));
   if (!length) throw BadInput("Invalid request length");
   if (*length < 0 || static_cast<unsigned long long>(*length) > limit) {

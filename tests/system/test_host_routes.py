@@ -124,10 +124,12 @@ def _padded(text, size):
         ([], b'"off"', 500, {"ok": False, "error": "本地服务暂时不可用，请重试"}, True),
         ([], b'{"enabled": fals', 400, None, True),
         ([], b'{"enabled": "\xff"}', 400, None, True),
+        ([("Transfer-Encoding", "chunked")], None, 400,
+         {"ok": False, "error": "Chunked request body not supported"}, True),
     ],
     ids=["true", "false", "string-true", "one", "missing", "no-body", "zero-length", "1024-bytes", "1025-bytes",
          "huge-length", "negative-length", "abc-length", "empty-length", "array", "string", "broken-json",
-         "bad-utf8"],
+         "bad-utf8", "chunked"],
 )
 def test_network_mode(host, headers, body, status, expected, after):
     assert host.request("POST", "/api/app/network-mode", body={"enabled": True}).json()["enabled"] is True
