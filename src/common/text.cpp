@@ -1,7 +1,9 @@
 #include "common/text.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -218,6 +220,27 @@ std::string form_encode(const QueryPairs& pairs) {
     encode(value, out);
   }
   return out;
+}
+
+std::optional<long long> parse_decimal(std::string_view text) {
+  text = trim_ascii(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::size_t first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data() + first, text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    value = std::numeric_limits<long long>::max();
+  }
+  return negative ? -value : value;
 }
 
 std::string to_lower_ascii(std::string_view text) {

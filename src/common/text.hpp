@@ -48,6 +48,11 @@ std::optional<std::string> first_query_value(const QueryPairs& pairs, std::strin
 // Form encoding of ordered pairs (space as "+", unreserved characters kept).
 std::string form_encode(const QueryPairs& pairs);
 
+// A decimal integer with an optional sign, white space at either end
+// ignored; nullopt when it is not one. Values beyond the range of long long
+// saturate, so a huge number still compares as huge.
+std::optional<long long> parse_decimal(std::string_view text);
+
 std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view text);

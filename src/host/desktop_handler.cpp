@@ -1,6 +1,4 @@
-#include <charconv>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "common/errors.hpp"
@@ -16,28 +14,6 @@ constexpr std::size_t MAX_ERROR_CODE_POINTS = 180;
 constexpr const char* TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
 constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请重试";
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
-
-// Content-Length as a decimal integer with an optional sign; white space at
-// either end is ignored. nullopt when it is not an integer.
-std::optional<long long> parse_length(std::string_view text) {
-  text = trim_ascii(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // However large, a value over any limit is just "too large".
-  std::size_t digits = text.find_first_not_of('0');
-  if (digits == std::string_view::npos) return 0;
-  if (text.size() - digits > 18) return negative ? -1 : std::numeric_limits<long long>::max();
-  long long value = 0;
-  std::from_chars(text.data() + digits, text.data() + text.size(), value);
-  return negative ? -value : value;
-}
 
 }  // namespace
 
@@ -174,7 +150,8 @@ std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
   if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
-  auto length = parse_length(header("Content-Length", "0"));
+  // However large, a value over any limit is just "too large".
+  auto length = parse_decimal(header("Content-Length", "0"));
   if (!length) throw BadInput("Invalid request length");
   if (*length < 0 || static_cast<unsigned long long>(*length) > limit) {
     throw BadInput("Request body too large");

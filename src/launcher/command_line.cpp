@@ -3,7 +3,6 @@
 #include "launcher/command_line.hpp"
 
 #include <array>
-#include <charconv>
 #include <string_view>
 
 #include "common/constants.hpp"
@@ -49,22 +48,8 @@ std::string help(const std::string& program) {
          "(default 150; 0: never)\n";
 }
 
-std::optional<long long> parse_integer(std::string_view text) {
-  text = trim_ascii(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -value : value;
-}
-
 bool looks_like_negative_number(std::string_view text) {
-  return text.size() > 1 && text[0] == '-' && parse_integer(text).has_value();
+  return text.size() > 1 && text[0] == '-' && parse_decimal(text).has_value();
 }
 
 }  // namespace
@@ -140,7 +125,7 @@ ParseResult parse_command_line(const std::string& program, const std::vector<std
       options.data_dir = value;
       continue;
     }
-    auto number = parse_integer(value);
+    auto number = parse_decimal(value);
     if (!number) {
       return fail("argument " + std::string(match->name) + ": invalid int value: '" + value + "'");
     }

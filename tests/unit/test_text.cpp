@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -93,4 +95,16 @@ TEST(JsonWriting, OneLineIndentedAndCompact) {
   EXPECT_EQ(json_compact(value), R"({"ok":true,"name":"屏幕","list":[1,"x"],"empty":{}})");
   EXPECT_EQ(json_indented(Json{{"app", "A"}, {"pid", 7}}), "{\n  \"app\": \"A\",\n  \"pid\": 7\n}");
   EXPECT_THROW(parse_json("{"), std::exception);
+}
+
+TEST(ParseDecimal, SignsSpacesAndSaturation) {
+  EXPECT_EQ(parse_decimal(" 42 "), 42);
+  EXPECT_EQ(parse_decimal("+7"), 7);
+  EXPECT_EQ(parse_decimal("-1"), -1);
+  EXPECT_EQ(parse_decimal("000"), 0);
+  EXPECT_EQ(parse_decimal("99999999999999999999999"), std::numeric_limits<long long>::max());
+  EXPECT_LT(*parse_decimal("-99999999999999999999999"), 0);
+  for (const char* bad : {"", " ", "abc", "1.5", "1e3", "--1", "0x10", "1 2"}) {
+    EXPECT_FALSE(parse_decimal(bad)) << bad;
+  }
 }
