@@ -117,6 +117,8 @@ struct UpdateWorker {
 UpdateWorker _create_update_worker(const fs::path& package_path, const std::string& target_version);
 UpdateWorker _create_setup_update_worker(const fs::path& package_path,
                                          const std::string& target_version);
+// A setup program by its name (".exe" in any case); else an overlay archive.
+bool is_setup_package(const fs::path& package_path);
 // The PowerShell command line, one item per argument.
 std::vector<std::string> installer_command(bool setup, const UpdateWorker& worker,
                                            const fs::path& package_path,

@@ -39,11 +39,6 @@ UpdateWorker create_worker(const char* script_name, std::string_view script,
   return worker;
 }
 
-bool is_setup_package(const fs::path& package_path) {
-  std::string name = to_lower_ascii(package_path.string());
-  return name.ends_with(".exe");
-}
-
 // Parses the install request's body, before the cloud is asked. No body or an
 // empty one counts as an empty object.
 Json install_request_body(DesktopHandler& handler) {
@@ -53,6 +48,10 @@ Json install_request_body(DesktopHandler& handler) {
 }
 
 }  // namespace
+
+bool is_setup_package(const fs::path& package_path) {
+  return to_lower_ascii(package_path.string()).ends_with(".exe");
+}
 
 fs::path _update_status_path() {
   return _update_folder_path("update-status.json");

@@ -202,6 +202,45 @@ TEST(PackageStream, ProgressArithmetic) {
   EXPECT_EQ(download_progress(UPDATE_MAX_BYTES, 1), 99);
 }
 
+TEST(PackageDownload, RefusedBeforeAnyConnectionOrFile) {
+  const std::string trusted = "https://" + cloud_host() + "/p.zip";
+  struct Case {
+    Json manifest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"download_url", "http://" + cloud_host() + "/p.zip"}}, "更新下载地址无效"},
+      {{{"download_url", ""}, {"package_url", ""}}, "更新下载地址无效"},
+      {{{"download_url", trusted}, {"size", 134217729}}, "更新包超过客户端允许的最大大小"},
+      {{{"download_url", trusted}, {"size", "134217729"}}, "更新包超过客户端允许的最大大小"},
+      {{{"download_url", trusted}, {"size", "99999999999999999999999"}},
+       "更新包超过客户端允许的最大大小"},
+      // An unreadable size fails first, even before the URL.
+      {{{"download_url", "http://x/"}, {"size", "12 MB"}}, "更新包大小无效"},
+      {{{"download_url", trusted}, {"size", -1}}, "更新包大小无效"},
+      {{{"download_url", trusted}, {"size", 1.5}}, "更新包大小无效"},
+  };
+  reset_update_state();
+  for (const Case& c : cases) {
+    try {
+      _download_update_package(c.manifest);
+      ADD_FAILURE() << c.manifest.dump() << " was accepted";
+    } catch (const UpdateError& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.manifest.dump();
+    }
+  }
+  EXPECT_EQ(update_state_snapshot().state, "idle");
+}
+
+TEST(InstallerChoice, SetupProgramByItsSuffixInAnyCase) {
+  for (const char* path : {"/t/Tavix-LAN-Control-Setup-v1.4.exe", "/t/X.EXE", "C:\\t\\x.Exe"}) {
+    EXPECT_TRUE(is_setup_package(path)) << path;
+  }
+  for (const char* path : {"/t/Tavix-LAN-Control-v1.4.zip", "/t/x.exe.zip", "/t/exe", "/t/x.ex"}) {
+    EXPECT_FALSE(is_setup_package(path)) << path;
+  }
+}
+
 TEST(UpdateStatusRecord, KeysInTheirOrder) {
   reset_update_state();
   Json record = update_state_json(update_state_snapshot());

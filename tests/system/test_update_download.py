@@ -1,0 +1,199 @@
+"""The package download behind the install route: limits, progress, the size
+and digest checks, file names and memory use while a large package streams."""
+
+import threading
+import time
+
+import pytest
+
+from fakecloud import Reply, stream_bytes, stream_sha256
+from update_fixtures import (MAX_BYTES, PACKAGE_ACCEPT, USER_AGENT, fake_cloud, rss_kib,  # noqa: F401
+                             sha256, status_of, updater)
+
+PACKAGE = bytes(range(256)) * 40  # 10240 bytes
+
+
+def install(host, body=None, timeout=120.0):
+    return host.request("POST", "/api/app/update/install", body=body, timeout=timeout)
+
+
+def failed_install(updater, host, message):
+    reply = install(host)
+    assert (reply.status, reply.json()) == (502, {"ok": False, "error": message})
+    assert host.alive()
+    assert updater.leftovers() == []
+    return reply
+
+
+def test_verified_package_is_stored_under_its_final_name(updater):
+    updater.install_standin()
+    host = updater.start()
+    updater.offer(version="1.4.0", digest=sha256(PACKAGE).upper(), size=len(PACKAGE))
+    updater.serve_package(PACKAGE)
+    reply = install(host)
+    assert reply.status == 200, reply
+    final = updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip"
+    assert final.read_bytes() == PACKAGE
+    assert updater.leftovers() == []
+    (request,) = updater.package_requests()
+    sent = [(n, v) for n, v in request.headers if n.lower() != "host"]
+    assert sent == [("User-Agent", USER_AGENT), ("Accept", PACKAGE_ACCEPT)]
+
+
+def test_redirects_are_followed(updater):
+    updater.install_standin()
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE), path="/packages/latest")
+    updater.cloud.on("GET", "/packages/latest",
+                     Reply(302, [("Location", updater.cloud.url + "/packages/pkg")]))
+    updater.serve_package(PACKAGE)
+    assert install(host).status == 200
+
+
+def test_size_at_the_limit_passes_and_one_more_is_refused_before_connecting(updater):
+    host = updater.start()
+    updater.offer(size=MAX_BYTES + 1)
+    failed_install(updater, host, "更新包超过客户端允许的最大大小")
+    assert updater.package_requests() == []
+    assert status_of(host)["state"] == "available"  # the forced check's state
+
+    updater.offer(size=MAX_BYTES)
+    updater.cloud.on("GET", "/packages/pkg", Reply(404, [], b"gone"))
+    failed_install(updater, host, "HTTP Error 404: Not Found")
+    assert len(updater.package_requests()) == 1
+
+
+def test_announced_length_over_the_limit_is_refused_before_the_body(updater):
+    host = updater.start()
+    updater.offer()
+    # Reading this body would take minutes.
+    updater.serve_package(stream_bytes(MAX_BYTES + 1), length=MAX_BYTES + 1, chunk_delay=0.5)
+    started = time.monotonic()
+    failed_install(updater, host, "更新包过大")
+    assert time.monotonic() - started < 10
+
+
+def test_size_mismatch_names_both_numbers(updater):
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE), size=len(PACKAGE) + 1)
+    updater.serve_package(PACKAGE)
+    failed_install(updater, host, f"更新包大小不匹配：收到 {len(PACKAGE)} B，期望 {len(PACKAGE) + 1} B")
+
+
+def test_wrong_digest_keeps_an_earlier_package_and_reports_through_the_state(updater):
+    host = updater.start()
+    updater.offer(version="1.4.0", digest=sha256(PACKAGE + b"x"))
+    updater.serve_package(PACKAGE)
+    updater.package_dir.mkdir(parents=True)
+    earlier = updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip"
+    earlier.write_bytes(b"earlier download")
+    failed_install(updater, host, "更新包 SHA-256 校验失败")
+    assert earlier.read_bytes() == b"earlier download"
+    # The console can tell that the update is still there and why it failed.
+    status = status_of(host)
+    assert list(status.items())[:5] == [("ok", True), ("state", "available"),
+                                        ("latest_version", "1.4.0"), ("progress", 0),
+                                        ("error", "更新包 SHA-256 校验失败")]
+    # The next check clears the message.
+    host.request("GET", "/api/app/update/check?force=1")
+    assert status_of(host)["error"] == ""
+
+
+def test_slash_in_the_version_becomes_underscore(updater):
+    updater.install_standin()
+    host = updater.start()
+    updater.offer(version="1.4/rc", package_type="inno-setup-v1", digest=sha256(PACKAGE))
+    updater.serve_package([PACKAGE[:5000], PACKAGE[5000:]], length=len(PACKAGE), chunk_delay=0.6)
+    seen = []
+    thread = threading.Thread(target=lambda: seen.append(install(host)))
+    thread.start()
+    time.sleep(0.4)
+    during = status_of(host)
+    thread.join()
+    assert (during["state"], during["latest_version"]) == ("downloading", "1.4_rc")
+    assert seen[0].json()["latest_version"] == "1.4/rc"
+    assert (updater.package_dir / "Tavix-LAN-Control-Setup-v1.4_rc.exe").is_file()
+
+
+def sample_progress(host, stop, samples):
+    while not stop.is_set():
+        try:
+            status = status_of(host)
+        except OSError:
+            return
+        samples.append((status["state"], status["progress"]))
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("size_given", [True, False], ids=["size", "content-length"])
+def test_progress_counts_whole_blocks(updater, size_given):
+    updater.install_standin()
+    host = updater.start()
+    total = 1000000
+    updater.offer(digest=stream_sha256(total), size=total if size_given else None)
+    # 64 KiB chunks, slow enough to see every 256 KiB block land.
+    updater.serve_package(stream_bytes(total), length=total, chunk_delay=0.06)
+    stop, samples = threading.Event(), []
+    sampler = threading.Thread(target=sample_progress, args=(host, stop, samples))
+    sampler.start()
+    reply = install(host)
+    stop.set()
+    sampler.join()
+    assert reply.status == 200, reply
+    values = [p for state, p in samples if state == "downloading"]
+    assert values == sorted(values)
+    assert {26, 52, 78} <= set(values) <= {0, 26, 52, 78, 99, 100}
+
+
+def test_progress_stays_zero_without_size_or_length(updater):
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE + b"x"))
+    updater.serve_package([PACKAGE[:4096]] * 80, chunk_delay=0.01)  # ended by closing
+    stop, samples = threading.Event(), []
+    sampler = threading.Thread(target=sample_progress, args=(host, stop, samples))
+    sampler.start()
+    failed_install(updater, host, "更新包 SHA-256 校验失败")
+    stop.set()
+    sampler.join()
+    assert {p for state, p in samples if state == "downloading"} == {0}
+
+
+def watch_memory(pid, stop, peak):
+    while not stop.is_set():
+        try:
+            peak.append(rss_kib(pid)["VmRSS"])
+        except (OSError, KeyError):
+            return
+        time.sleep(0.05)
+
+
+def test_a_full_size_package_streams_in_flat_memory(updater):
+    updater.install_standin()
+    host = updater.start()
+    baseline = rss_kib(host.proc.pid)["VmRSS"]
+    updater.offer(digest=stream_sha256(MAX_BYTES))
+    # No size and no length: only the count of received bytes limits it.
+    updater.serve_package(stream_bytes(MAX_BYTES))
+    stop, peak = threading.Event(), []
+    watcher = threading.Thread(target=watch_memory, args=(host.proc.pid, stop, peak))
+    watcher.start()
+    reply = install(host, timeout=300)
+    high_water = rss_kib(host.proc.pid)["VmHWM"] if host.alive() else None
+    stop.set()
+    watcher.join()
+    assert reply.status == 200, reply
+    assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").stat().st_size == MAX_BYTES
+    assert max(peak) - baseline < 64 * 1024, (baseline, max(peak))
+    if high_water is not None:
+        assert high_water - baseline < 64 * 1024
+
+
+def test_one_byte_over_the_limit_is_refused_and_leaves_no_file(updater):
+    host = updater.start()
+    baseline = rss_kib(host.proc.pid)["VmRSS"]
+    updater.offer(digest=stream_sha256(MAX_BYTES + 1))
+    updater.serve_package(stream_bytes(MAX_BYTES + 1))
+    failed_install(updater, host, "更新包超过 128 MB 限制")
+    assert list(updater.package_dir.iterdir()) == []
+    # The host is still there, so its peak is known for certain.
+    assert rss_kib(host.proc.pid)["VmHWM"] - baseline < 64 * 1024

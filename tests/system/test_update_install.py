@@ -1,0 +1,173 @@
+"""The installer hand-off: the install route's answers, the written script and
+status record, the PowerShell command line (recorded by a stand-in
+powershell.exe on PATH) and the end of the host."""
+
+import json
+import os
+import pathlib
+import re
+import threading
+import time
+
+import pytest
+
+from update_fixtures import composed_script, fake_cloud, sha256, status_of, updater  # noqa: F401
+
+PACKAGE = b"PK\x03\x04 not really an archive" * 100
+BINARY = pathlib.Path(os.environ.get("TAVIX_BINARY", "")).resolve()
+
+
+def padded(size):
+    """A JSON object naming the offered version, exactly `size` bytes long."""
+    base = json.dumps({"version": "1.4.0", "pad": ""})
+    return json.dumps({"version": "1.4.0", "pad": "y" * (size - len(base))})
+
+
+def install(host, body=None, **kw):
+    return host.request("POST", "/api/app/update/install", body=body, **kw)
+
+
+def offer_package(updater, version="1.4.0", package_type="zip-overlay-v1", **reply):
+    updater.offer(version=version, package_type=package_type, digest=sha256(PACKAGE))
+    updater.serve_package(PACKAGE, **reply)
+
+
+@pytest.mark.parametrize("package_type, script, switch, file_name, pending", [
+    ("zip-overlay-v1", "apply-update.ps1", "-PackagePath", "Tavix-LAN-Control-v1.4.0.zip",
+     "更新包已校验，等待安装"),
+    ("inno-setup-v1", "apply-setup-update.ps1", "-SetupPath", "Tavix-LAN-Control-Setup-v1.4.0.exe",
+     "Setup.exe 已校验，等待安装"),
+], ids=["overlay", "setup"])
+def test_install_hands_over_to_powershell_and_ends_the_host(updater, package_type, script, switch,
+                                                            file_name, pending):
+    updater.install_standin()
+    host = updater.start()
+    offer_package(updater, package_type=package_type)
+    started = time.time()
+    reply = install(host, body={"version": "1.4.0"})
+    assert reply.status == 200
+    assert reply.body == '{"ok": true, "installing": true, "latest_version": "1.4.0"}'.encode()
+    assert host.wait(timeout=10) == 0
+
+    script_path = updater.package_dir / script
+    package_path = updater.package_dir / file_name
+    (argv,) = updater.calls()
+    assert argv == [
+        "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", str(script_path),
+        switch, str(package_path),
+        "-InstallDir", str(BINARY.parent),
+        "-ExePath", str(BINARY),
+        "-OldPid", str(host.proc.pid),
+        "-TargetVersion", "1.4.0",
+        "-StatusPath", str(updater.status_path)]
+    assert package_path.read_bytes() == PACKAGE
+
+    # UTF-8 with a byte-order mark and CR LF line ends, the shared part in place.
+    expected = b"\xef\xbb\xbf" + composed_script(script).replace("\n", "\r\n").encode("utf-8")
+    assert script_path.read_bytes() == expected
+
+    record = updater.status_path.read_bytes()
+    assert not record.startswith(b"\xef\xbb\xbf")
+    match = re.fullmatch(
+        rb'\{\r\n  "state": "pending",\r\n  "version": "1\.4\.0",\r\n  "message": "(.*)",\r\n'
+        rb'  "time": (\d+)\r\n\}', record)
+    assert match, record
+    assert match.group(1).decode("utf-8") == pending
+    assert int(started) <= int(match.group(2)) <= time.time()
+
+
+@pytest.mark.parametrize("body", [None, {}, {"version": ""}, {"version": None}, {"other": 1},
+                                  padded(16384)])
+def test_bodies_that_name_no_version_proceed(updater, body):
+    updater.install_standin()
+    host = updater.start()
+    offer_package(updater)
+    assert install(host, body=body).status == 200
+    assert host.wait(timeout=10) == 0
+
+
+def test_body_naming_another_version_downloads_nothing(updater):
+    host = updater.start()
+    offer_package(updater)
+    reply = install(host, body={"version": "1.3.999"})
+    assert (reply.status, reply.json()) == (409, {"ok": False, "error": "最新版本已变化，请重新检查"})
+    assert updater.package_requests() == []
+    # The lock was released: the next install is not refused as busy.
+    assert install(host, body={"version": "1.3.999"}).status == 409
+
+
+@pytest.mark.parametrize("body, message", [
+    ("x" * 16385, "Request body too large"),
+    ("{not json", None),
+    (padded(16385), "Request body too large"),
+], ids=["oversized", "not-json", "oversized-json"])
+def test_bad_bodies_fail_before_the_cloud_is_asked(updater, body, message):
+    host = updater.start()
+    offer_package(updater)
+    reply = install(host, body=body)
+    assert reply.status == 502 and reply.json()["ok"] is False
+    if message:
+        assert reply.json()["error"] == message
+    assert updater.cloud.requests == []
+    assert host.alive()
+
+
+def test_body_that_is_not_an_object_fails_only_when_an_update_exists(updater):
+    host = updater.start()
+    updater.offer(version="1.3.035")
+    reply = install(host, body=[1])
+    assert (reply.status, reply.json()) == (200, {"ok": True, "update_available": False})
+    offer_package(updater)
+    reply = install(host, body=[1])
+    assert reply.status == 502
+    assert updater.package_requests() == []
+
+
+def test_no_newer_version_downloads_nothing_and_releases_the_lock(updater):
+    host = updater.start()
+    updater.offer(version="1.3.35")
+    for _ in range(2):
+        reply = install(host)
+        assert (reply.status, reply.json()) == (200, {"ok": True, "update_available": False})
+    assert len(updater.check_requests()) == 2  # always a forced check
+    assert updater.package_requests() == []
+    assert status_of(host)["state"] == "latest"
+
+
+def test_a_second_install_while_one_runs_gets_409(updater):
+    updater.install_standin()
+    host = updater.start()
+    offer_package(updater, length=len(PACKAGE), chunk_delay=1.5)
+    first = []
+    thread = threading.Thread(target=lambda: first.append(install(host)))
+    thread.start()
+    updater.cloud.wait_for_requests(2)  # the check and the download
+    reply = install(host)
+    assert (reply.status, reply.json()) == (409, {"ok": False, "error": "已有更新任务"})
+    # Checks and the status route keep answering during an install.
+    assert status_of(host)["state"] == "downloading"
+    thread.join()
+    assert first[0].status == 200
+
+
+def test_network_mode_off_refuses_without_taking_the_lock(updater):
+    host = updater.start(network=False)
+    reply = install(host)
+    assert (reply.status, reply.json()) == (409, {"ok": False, "error": "请先开启联网"})
+    assert updater.cloud.requests == []
+
+
+def test_without_powershell_the_install_fails_and_the_host_stays(updater):
+    host = updater.start()
+    offer_package(updater)
+    reply = install(host)
+    assert reply.status == 502
+    assert "powershell.exe" in reply.json()["error"]
+    assert host.alive()
+    status = status_of(host)
+    assert (status["state"], status["latest_version"], status["error"]) == (
+        "available", "1.4.0", reply.json()["error"])
+    # The verified package and the pending record stay for a later try.
+    assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
+    assert b'"pending"' in updater.status_path.read_bytes()
+    assert host.request("GET", "/api/health").status == 200

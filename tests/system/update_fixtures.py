@@ -1,0 +1,160 @@
+"""Fixtures of the updater's black-box tests: a host whose update folder,
+package folder and PATH lie in the test's own tmp dir, the test cloud's update
+answer, and a stand-in powershell.exe that records how it was started."""
+
+import hashlib
+import json
+import os
+import pathlib
+import stat
+import time
+
+import pytest
+
+from fakecloud import Reply, fake_cloud, json_reply  # noqa: F401  (fixture re-export)
+
+CHECK_PATH = "/api/desktop/update/latest"
+CHECK_QUERY = "current_version=1.3.035&platform=windows&channel=stable&updater=setup-v1"
+USER_AGENT = "Tavix-LAN-Control/1.3.035"
+PACKAGE_ACCEPT = "application/vnd.microsoft.portable-executable,application/zip,application/octet-stream,*/*"
+MAX_BYTES = 134217728
+SOURCE = pathlib.Path(__file__).resolve().parents[2] / "src" / "updater"
+
+STANDIN = """#!/usr/bin/python3
+# Stands in for Windows PowerShell: records its arguments and ends.
+import json, os, sys
+with open(os.environ["TAVIX_STANDIN_RECORD"], "a", encoding="utf-8") as record:
+    record.write(json.dumps(sys.argv[1:]) + "\\n")
+"""
+
+# Proxies of the machine would send the cloud calls elsewhere.
+NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                  "all_proxy", "ALL_PROXY")}
+
+
+def sha256(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+def composed_script(name: str) -> str:
+    """The script as the build embeds it: the shared part in place of the
+    marker line, without the shared file's header comment."""
+    common = (SOURCE / "installer-common.ps1").read_text(encoding="utf-8")
+    common = common[common.index("\n\n") + 2:]
+    lines = (SOURCE / name).read_text(encoding="utf-8").splitlines(keepends=True)
+    return "".join(common if line.startswith("# @installer-common.ps1") else line for line in lines)
+
+
+class Updater:
+    """The tmp dirs of one test and the routes of its cloud."""
+
+    def __init__(self, tmp_path, start_host, cloud):
+        self.tmp = tmp_path
+        self.cloud = cloud
+        self._start_host = start_host
+        self.local_app_data = tmp_path / "localappdata"
+        self.update_dir = self.local_app_data / "Tavix LAN Control"
+        self.cache_path = self.update_dir / "update-check-cache.json"
+        self.status_path = self.update_dir / "update-status.json"
+        self.temp = tmp_path / "temp"
+        self.package_dir = self.temp / "TavixLANControlUpdate"
+        self.bin = tmp_path / "bin"
+        self.record = tmp_path / "powershell-calls.jsonl"
+        self.temp.mkdir()
+        self.bin.mkdir()
+
+    def install_standin(self):
+        path = self.bin / "powershell.exe"
+        path.write_text(STANDIN)
+        path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+    def env(self):
+        env = dict(NO_PROXY)
+        env.update({
+            "LOCALAPPDATA": str(self.local_app_data),
+            "TMPDIR": str(self.temp),
+            "TEMP": str(self.temp),
+            "TAVIX_STANDIN_RECORD": str(self.record),
+            # Only the tmp bin and the system's own folders: no real PowerShell.
+            "PATH": f"{self.bin}:/usr/bin:/bin",
+        })
+        return env
+
+    def start(self, network=True):
+        host = self._start_host(env=self.env())
+        if network:
+            reply = host.request("POST", "/api/app/network-mode", body={"enabled": True})
+            assert reply.json()["enabled"] is True
+        return host
+
+    # -- the cloud's answers ------------------------------------------------
+
+    def answer_check(self, answer):
+        self.cloud.on("GET", CHECK_PATH, answer)
+
+    def offer(self, version="1.4.0", package_type="zip-overlay-v1", path="/packages/pkg",
+              digest=None, size=None, **extra):
+        """Scripts an update answer naming a package on the cloud host."""
+        manifest = {"ok": True, "latest_version": version, "package_type": package_type,
+                    "download_url": self.cloud.url + path,
+                    "sha256": digest if digest is not None else "0" * 64}
+        if size is not None:
+            manifest["size"] = size
+        manifest.update(extra)
+        self.answer_check(json_reply(200, manifest))
+        return manifest
+
+    def serve_package(self, body, path="/packages/pkg", **reply):
+        self.cloud.on("GET", path, Reply(200, [("Content-Type", "application/octet-stream")], body,
+                                         **reply))
+
+    def check_requests(self):
+        return [r for r in self.cloud.requests if r.path == CHECK_PATH]
+
+    def package_requests(self, path="/packages/pkg"):
+        return [r for r in self.cloud.requests if r.path == path]
+
+    # -- what the hand-off left ---------------------------------------------
+
+    def calls(self, count=1, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.record.exists():
+                lines = self.record.read_text(encoding="utf-8").splitlines()
+                if len(lines) >= count:
+                    return [json.loads(line) for line in lines]
+            time.sleep(0.05)
+        raise AssertionError("the stand-in powershell.exe was not started")
+
+    def leftovers(self):
+        """Partial files in the package folder."""
+        if not self.package_dir.exists():
+            return []
+        return sorted(p.name for p in self.package_dir.iterdir() if p.name.endswith(".part"))
+
+    def write_cache(self, data, checked_at, client_version="1.3.035", bom=False):
+        self.update_dir.mkdir(parents=True, exist_ok=True)
+        text = json.dumps({"client_version": client_version, "checked_at": checked_at, "data": data},
+                          ensure_ascii=False, separators=(",", ":"))
+        self.cache_path.write_bytes((b"\xef\xbb\xbf" if bom else b"") + text.encode("utf-8"))
+
+
+def status_of(host):
+    reply = host.request("GET", "/api/app/update/status")
+    assert reply.status == 200
+    return reply.json()
+
+
+def rss_kib(pid):
+    """VmRSS and VmHWM of a process, in KiB."""
+    values = {}
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, rest = line.partition(":")
+        if name in ("VmRSS", "VmHWM"):
+            values[name] = int(rest.split()[0])
+    return values
+
+
+@pytest.fixture
+def updater(tmp_path, start_host, fake_cloud):  # noqa: F811
+    return Updater(tmp_path, start_host, fake_cloud)
