@@ -148,10 +148,10 @@ def test_expect_100_continue_gets_interim_reply(host):
 
 
 def test_unfinished_head_is_closed_after_its_time_limit(host):
-    # One byte every two seconds: the limit covers the whole head, not each
-    # pause, or a slow sender would hold its thread forever.
+    # One header line every two seconds: the limit covers the whole head,
+    # not each pause or line, or a slow sender would hold its thread forever.
     started = time.monotonic()
-    sock = connect(host.port, f"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{host.port}\r\nX-Slow: ".encode())
+    sock = connect(host.port, f"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{host.port}\r\n".encode())
     data = None
     with sock:
         while time.monotonic() - started < 60:
@@ -159,7 +159,7 @@ def test_unfinished_head_is_closed_after_its_time_limit(host):
                 data = read_until_closed(sock)
                 break
             try:
-                sock.sendall(b"a")
+                sock.sendall(b"X-Slow: a\r\n")
             except (BrokenPipeError, ConnectionResetError):
                 data = b""
                 break
