@@ -1,0 +1,178 @@
+"""Discovery of devices, black-box, in the network lab."""
+
+import json
+import socket
+import threading
+import time
+
+import pytest
+
+import netlab
+from netlab import lab  # noqa: F401  (the fixture)
+from device_sim import Answer, Device, Lan
+
+
+A = "KPTW4-00000000000A"
+B = "RS-QVWT4-00000000000B"
+S = "KPTW4-000000000005"
+
+
+def record(device_id, address):
+    return {"device_id": device_id, "local_ip": address}
+
+
+def answer(**fields):
+    return json.dumps({"protocol": "tavix-discovery-v1", **fields}).encode()
+
+
+@pytest.fixture
+def host(lab, tmp_path):
+    started = lab.start_host(tmp_path / "data")
+    yield started
+    started.stop()
+
+
+def serve(lab, *devices):
+    return Lan(devices, enter=lab.device_side())
+
+
+def discover(host, query="", timeout=80):
+    reply = host.request("GET", "/api/local/discovery" + query, timeout=timeout)
+    assert reply.status == 200, reply
+    return reply.json()
+
+
+def test_udp_answers_pass_the_datagram_rules(lab, host):
+    quiet = dict(http=False)
+    with serve(lab,
+               Device("192.168.77.10", A, **quiet),
+               Device(netlab.PUBLIC_ADDRESS, "KPTW4-0000000000F1", **quiet),
+               Device("192.168.77.11", "x", udp=answer(protocol="tavix-discovery-v2",
+                                                      device_id="KPTW4-0000000000F2"), **quiet),
+               Device("192.168.77.12", "x", udp=answer(http_port=81, device_id="KPTW4-0000000000F3"),
+                      **quiet),
+               Device("192.168.77.13", "x", udp=answer(http_port="80", device_id="KPTW4-0000000000F4"),
+                      **quiet),
+               Device("192.168.77.14", "x", udp=b'[{"protocol": "tavix-discovery-v1", '
+                                                b'"device_id": "KPTW4-0000000000F5"}]', **quiet),
+               Device("192.168.77.15", "x", udp=b'{"protocol": "tavix-discovery-v1", "name": "\xff", '
+                                                b'"device_id": "KPTW4-0000000000F6"}', **quiet),
+               Device("192.168.77.16", "x", udp=answer(http_port=80, dev=B.lower()), **quiet)) as lan:
+        started = time.monotonic()
+        reply = discover(host)
+        took = time.monotonic() - started
+
+    assert list(reply) == ["devices", "interfaces", "legacyFallbackAvailable"]
+    assert reply == {"devices": [record(A, "192.168.77.10"), record(B, "192.168.77.16")],
+                     "interfaces": [netlab.HOST_ADDRESS], "legacyFallbackAvailable": True}
+    # the limited broadcast and the own /24's broadcast, from one socket
+    sources = set(lan.probes)
+    assert len(lan.probes) == 2 and len(sources) == 1
+    assert next(iter(sources))[0] == netlab.HOST_ADDRESS
+    # the listening window, then no sweep
+    assert 2.0 <= took < 4.0
+
+
+def test_sweep_finds_what_udp_misses(lab, host):
+    redirect = Answer.redirect()
+    garbage = Answer(kind="garbage")
+    devices = {
+        # answers UDP at .10, and is found again by the sweep at .20
+        "udp": Device("192.168.77.10", A, http=False),
+        "moved": Device("192.168.77.20", A, udp=None),
+        "udp_only": Device("192.168.77.25", B, http=False),
+        "status_text": Device("192.168.77.21", S, udp=None,
+                              answers={"/api/capabilities": Answer.json({}, 404)}),
+        "redirects": Device("192.168.77.22", "KPTW4-0000000000E1", udp=None,
+                            answers={"/api/capabilities": redirect, "/status": redirect}),
+        "not_http": Device("192.168.77.23", "KPTW4-0000000000E2", udp=None,
+                           answers={"/api/capabilities": garbage, "/status": garbage}),
+        "after_space": Device("192.168.77.26", "KPTW4-0000000000E3", udp=None),
+    }
+    ips = "192.168.77.23,192.168.77.20,8.8.8.8,192.168.77.21,192.168.77.22,+192.168.77.26,192.168.77.20"
+    with serve(lab, *devices.values()):
+        reply = discover(host, "?ips=" + ips)
+
+    assert reply["devices"] == [record(A, "192.168.77.20"), record(B, "192.168.77.25"),
+                                record(S, "192.168.77.21")]
+    probed = {name: [(m, t) for m, t, _, _ in d.requests] for name, d in devices.items()}
+    assert probed["moved"] == [("GET", "/api/capabilities")]
+    assert probed["status_text"] == [("GET", "/api/capabilities"), ("GET", "/status")]
+    assert probed["redirects"] == [("GET", "/api/capabilities"), ("GET", "/status")]
+    assert probed["not_http"] == [("GET", "/api/capabilities"), ("GET", "/status")]
+    assert probed["after_space"] == []
+    headers = devices["moved"].requests[0][2]
+    assert not any(name.lower() == "x-tavix-local-token" for name in headers)
+
+
+def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
+    found_by_sweep = Device("192.168.77.30", S, udp=None)
+    with serve(lab, found_by_sweep, Device("192.168.77.12", A, http=False)):
+        result = {}
+
+        def first():
+            started = time.monotonic()
+            result["reply"] = discover(host, "?legacy=1&seed=192.168.77.0")
+            result["took"] = time.monotonic() - started
+
+        running = threading.Thread(target=first)
+        running.start()
+        time.sleep(1.0)
+        started = time.monotonic()
+        busy = host.request("GET", "/api/local/discovery?legacy=1", timeout=10)
+        assert time.monotonic() - started < 1.0
+        assert busy.status == 200 and busy.body == b'{"devices": [], "busy": true}'
+        running.join(timeout=80)
+
+    assert not running.is_alive()
+    # most of the /24 never answers; the sweep still ends by its deadline
+    assert result["took"] < 2.2 + 45 + 1.3 + 3
+    assert result["reply"]["devices"] == [record(A, "192.168.77.12"), record(S, "192.168.77.30")]
+    assert found_by_sweep.requests  # the seed ending in 0 fell back to the own /24
+
+
+def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
+    with serve(lab, Device("192.168.77.10", S, udp=None), Device("192.168.77.12", A, http=False)):
+        result = {}
+
+        def run():
+            result["reply"] = host.request("GET", "/api/local/discovery?legacy=1", timeout=80)
+
+        running = threading.Thread(target=run)
+        running.start()
+        # the window is over and the sweep has passed .10 (its second round)
+        time.sleep(2.2 + 2.5)
+        stop = host.request("POST", "/api/local/discovery/stop")
+        stopped = time.monotonic()
+        running.join(timeout=20)
+        ended = time.monotonic() - stopped
+
+    assert stop.status == 200 and stop.json() == {"ok": True}
+    reply = result["reply"]
+    assert reply.status == 200
+    assert reply.json()["devices"] == [record(A, "192.168.77.12"), record(S, "192.168.77.10")]
+    # probes under way finish or time out (0.65 s each, two paths)
+    assert ended < 2.5
+
+
+def test_unresolvable_host_name_fails_the_discovery(lab, host):
+    # the hosts file is read at each look-up
+    lab.write_hosts(None)
+    try:
+        reply = host.request("GET", "/api/local/discovery", timeout=30)
+        assert reply.status == 502
+        assert reply.json()["ok"] is False and reply.json()["error"]
+        # BUSY was released: the next discovery runs (and fails the same way)
+        assert host.request("GET", "/api/local/discovery", timeout=30).status == 502
+    finally:
+        lab.write_hosts(socket.gethostname())
+
+
+@pytest.mark.parametrize("method, path", [
+    ("POST", "/api/local/discovery"),
+    ("GET", "/api/local/discovery/stop"),
+])
+def test_other_methods_get_the_unknown_endpoint_reply(host, method, path):
+    reply = host.request(method, path)
+    assert reply.status == 404
+    assert reply.json() == {"ok": False, "error": "Unknown desktop endpoint"}
