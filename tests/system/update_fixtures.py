@@ -77,6 +77,10 @@ class Updater:
             "TAVIX_STANDIN_RECORD": str(self.record),
             # Only the tmp bin and the system's own folders: no real PowerShell.
             "PATH": f"{self.bin}:/usr/bin:/bin",
+            # Under AddressSanitizer freed blocks would pile up in its
+            # quarantine and hide what the memory tests look at.
+            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                   "quarantine_size_mb=0"])),
         })
         return env
 
