@@ -162,9 +162,10 @@ void CloudSession::migrate_legacy_account() {
     if (!has_session()) {
       LegacyLogin login = read_legacy_login(data_dir_ / ACCOUNT_FILE);
       if (!login.cookie.empty() && login.csrf && login.expires_at > unix_now_fractional()) {
-        jar.add(migrated_cookie(login.cookie, login.expires_at, base));
-        std::lock_guard lock(save_lock);
-        save();
+        if (jar.add(migrated_cookie(login.cookie, login.expires_at, base))) {
+          std::lock_guard lock(save_lock);
+          save();
+        }
       }
     }
     platform::write_file_atomically(data_dir_ / MIGRATION_MARKER, "1");

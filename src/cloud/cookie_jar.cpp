@@ -238,9 +238,14 @@ std::string CookieJar::cookie_header(const std::string& url, std::int64_t now) {
   return header;
 }
 
-void CookieJar::add(Cookie cookie) {
+bool CookieJar::add(Cookie cookie) {
+  // A line break would end the Cookie header early and split the file's line.
+  if (cookie.name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+      cookie.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return false;
   std::lock_guard lock(mutex_);
   store(std::move(cookie));
+  return true;
 }
 
 void CookieJar::store(Cookie cookie) {

@@ -23,8 +23,9 @@ class CookieJar final : public net::CookieStore {
   std::string cookie_header(const std::string& url, std::int64_t now);
   void set_cookie(const std::string& url, const std::string& set_cookie, std::int64_t now);
 
-  // Adds a cookie as it is, replacing one with the same domain, path and name.
-  void add(Cookie cookie);
+  // Adds a cookie as it is, replacing one with the same domain, path and
+  // name; false (and nothing added) for one that cannot be sent or saved.
+  bool add(Cookie cookie);
 
   // Every cookie that has not expired, session cookies included.
   std::vector<Cookie> live_cookies(std::int64_t now) const;

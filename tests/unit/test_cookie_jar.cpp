@@ -126,6 +126,12 @@ TEST(CookieJar, LiveNamedCookie) {
   old.expires = NOW;
   jar.add(old);
   EXPECT_FALSE(jar.has_live_named(NOW));
+  cloud::Cookie split = nameless;
+  split.name = "x";
+  split.value = "v\r\nX-Injected: 1";
+  jar.add(split);
+  EXPECT_FALSE(jar.has_live_named(NOW));
+  EXPECT_EQ(jar.cookie_header(CLOUD + "/", NOW), "v");
   jar.set_cookie(CLOUD + "/", "s=1; Path=/", NOW);
   EXPECT_TRUE(jar.has_live_named(NOW));
 }
