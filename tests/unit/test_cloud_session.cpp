@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_session.hpp"
 #include "cloud/lwp_cookie_file.hpp"
+#include "common/errors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -260,4 +261,32 @@ TEST(CloudSessionMigration, AFailedSaveLeavesNoMarkerButKeepsTheCookie) {
   CloudSession session(dir.path, BASE);
   EXPECT_TRUE(session.has_session());
   EXPECT_FALSE(fs::exists(dir.path / "legacy-account-migrated-v1"));
+}
+
+TEST(CloudSession, RefusedTargetsNeverLeave) {
+  TempDir dir;
+  CloudSession session(dir.path, "https://unreachable.invalid");
+  struct Case {
+    const char* target;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/api/other", "Unsupported cloud endpoint"},
+      {"/api/desktop/pair/status/", "Unsupported cloud endpoint"},
+      {"/api/web", "Unsupported cloud endpoint"},
+      {"/api/web/%2e%2E/x", "Invalid cloud path"},
+      {"/api/web/..", "Invalid cloud path"},
+      {"/api/web/a%5cb", "Invalid cloud path"},
+      {"//host/api/web/x", "Invalid cloud path"},
+      {"https://host/api/web/x", "Invalid cloud path"},
+      {"/api/other/../web/x", "Invalid cloud path"},
+  };
+  for (const Case& c : cases) {
+    try {
+      session.request(c.target, "GET", std::nullopt, {});
+      ADD_FAILURE() << c.target << " was sent";
+    } catch (const BadInput& error) {
+      EXPECT_STREQ(error.what(), c.error) << c.target;
+    }
+  }
 }
