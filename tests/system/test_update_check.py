@@ -2,6 +2,7 @@
 disk caches, the manifest's added keys and the package-field validation."""
 
 import json
+import pathlib
 import time
 
 import pytest
@@ -56,6 +57,20 @@ def test_accepted_answer_is_cached_and_sets_the_state(updater):
     assert before <= cache["checked_at"] <= time.time()
     assert ": " not in text and ", " not in text and "新功能" in text
     assert not updater.cache_path.with_name("update-check-cache.json.tmp").exists()
+
+
+@pytest.mark.parametrize("local_app_data, cache", [
+    ("", "Tavix LAN Control/update-check-cache.json"),
+    ("not-a-folder", "update-check-cache.json"),  # cannot hold the folder
+])
+def test_update_folder_falls_back_to_the_temporary_directory(updater, local_app_data, cache):
+    if local_app_data:
+        local_app_data = str(updater.tmp / local_app_data)
+        pathlib.Path(local_app_data).write_text("a file")
+    host = updater.start(LOCALAPPDATA=local_app_data)
+    updater.offer(version="1.3.035")
+    assert check(host).status == 200
+    assert json.loads((updater.temp / cache).read_text())["client_version"] == "1.3.035"
 
 
 def test_memory_cache_answers_without_any_request_or_state_change(updater):

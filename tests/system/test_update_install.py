@@ -144,8 +144,12 @@ def test_a_second_install_while_one_runs_gets_409(updater):
     updater.cloud.wait_for_requests(2)  # the check and the download
     reply = install(host)
     assert (reply.status, reply.json()) == (409, {"ok": False, "error": "已有更新任务"})
-    # Checks and the status route keep answering during an install.
+    # Checks and the status route keep answering during an install; an
+    # unforced check is answered from memory and leaves the state alone.
+    check = host.request("GET", "/api/app/update/check")
+    assert check.status == 200 and check.json()["latest_version"] == "1.4.0"
     assert status_of(host)["state"] == "downloading"
+    assert len(updater.check_requests()) == 1
     thread.join()
     assert first[0].status == 200
 

@@ -84,8 +84,8 @@ class Updater:
         })
         return env
 
-    def start(self, network=True):
-        host = self._start_host(env=self.env())
+    def start(self, network=True, **env):
+        host = self._start_host(env={**self.env(), **env})
         if network:
             reply = host.request("POST", "/api/app/network-mode", body={"enabled": True})
             assert reply.json()["enabled"] is True
