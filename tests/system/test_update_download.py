@@ -197,3 +197,13 @@ def test_one_byte_over_the_limit_is_refused_and_leaves_no_file(updater):
     assert list(updater.package_dir.iterdir()) == []
     # The host is still there, so its peak is known for certain.
     assert rss_kib(host.proc.pid)["VmHWM"] - baseline < 64 * 1024
+
+
+@pytest.mark.parametrize("version", ["1.4\u0000.zip", "1.4." + "9" * 300], ids=["nul", "too-long"])
+def test_version_the_file_system_refuses_fails_with_a_file_error(updater, version):
+    host = updater.start()
+    updater.offer(version=version, digest=sha256(PACKAGE))
+    updater.serve_package(PACKAGE)
+    reply = install(host)
+    assert reply.status == 502 and reply.json()["error"].startswith("无法创建更新包文件")
+    assert list(updater.package_dir.iterdir()) == []
