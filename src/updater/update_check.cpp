@@ -159,8 +159,8 @@ Json _cloud_request(const std::string& path, const std::string& method,
 }
 
 fs::path _update_folder_path(const std::string& file_name) {
-  fs::path base = platform::env("LOCALAPPDATA").value_or("");
-  if (base.empty()) base = platform::temp_dir();
+  auto local_app_data = platform::env("LOCALAPPDATA");
+  fs::path base = local_app_data ? utf8_path(*local_app_data) : platform::temp_dir();
   fs::path folder = base / utf8_path(APP_NAME);
   std::error_code ec;
   fs::create_directories(folder, ec);
