@@ -50,7 +50,7 @@ Json install_request_body(DesktopHandler& handler) {
 }  // namespace
 
 bool is_setup_package(const fs::path& package_path) {
-  return to_lower_ascii(package_path.string()).ends_with(".exe");
+  return to_lower_ascii(utf8_text(package_path)).ends_with(".exe");
 }
 
 fs::path _update_status_path() {
@@ -86,19 +86,19 @@ std::vector<std::string> installer_command(bool setup, const UpdateWorker& worke
           "-ExecutionPolicy",
           "Bypass",
           "-File",
-          worker.script_path.string(),
+          utf8_text(worker.script_path),
           setup ? "-SetupPath" : "-PackagePath",
-          package_path.string(),
+          utf8_text(package_path),
           "-InstallDir",
-          worker.install_dir.string(),
+          utf8_text(worker.install_dir),
           "-ExePath",
-          worker.exe_path.string(),
+          utf8_text(worker.exe_path),
           "-OldPid",
           std::to_string(pid),
           "-TargetVersion",
           target_version,
           "-StatusPath",
-          worker.status_path.string()};
+          utf8_text(worker.status_path)};
 }
 
 void _launch_update_worker(const fs::path& package_path, const std::string& target_version) {

@@ -69,7 +69,7 @@ std::string file_version(const Json& manifest) {
 }
 
 std::string file_error(const std::string& what, const fs::path& path, int error) {
-  return what + " " + path.string() + ": " +
+  return what + " " + utf8_text(path) + ": " +
          std::error_code(error, std::generic_category()).message();
 }
 

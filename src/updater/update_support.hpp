@@ -14,8 +14,9 @@ double wall_seconds();
 // Cut to whole seconds, held within the range of the type.
 std::int64_t whole_seconds(double seconds);
 
-// A path from UTF-8 text, on every system.
+// A path from UTF-8 text and back, on every system.
 std::filesystem::path utf8_path(std::string_view text);
+std::string utf8_text(const std::filesystem::path& path);
 
 // `download_url`, or `package_url` when that is absent or empty; trimmed.
 std::string package_url(const Json& manifest);
