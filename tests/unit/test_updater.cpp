@@ -19,6 +19,9 @@ struct VersionCase {
   VersionTuple numbers;
 };
 
+// Readable case names in test listings.
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class VersionNumbers : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionNumbers, ReadAsFourNumbers) {

@@ -63,6 +63,9 @@ struct QuotingCase {
   std::string quoted;
 };
 
+// Readable case names in test listings.
+void PrintTo(const QuotingCase& c, std::ostream* out) { *out << '"' << c.argument << '"'; }
+
 class ArgumentQuoting : public ::testing::TestWithParam<QuotingCase> {};
 
 TEST_P(ArgumentQuoting, GivesTheExpectedTextAndReadsBackUnchanged) {
