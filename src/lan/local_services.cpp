@@ -91,16 +91,17 @@ char32_t code_point_at(std::string_view text, std::size_t i) {
   return value;
 }
 
-// Letters, digits and "_" end no word. Outside ASCII, letters are taken to
-// be everything but the common punctuation and space blocks, which is what
-// matters after an ID (Chinese text does not end a word, "，" does).
+// Whether a word goes on at `i`, so that an ID ending there has no word
+// boundary: ASCII letters, digits and "_", and outside ASCII everything but
+// the common punctuation and space blocks (Chinese text goes on, "，" ends).
 bool word_character_at(std::string_view text, std::size_t i) {
   if (i >= text.size()) return false;
   char32_t c = code_point_at(text, i);
   if (c < 0x80)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   if (c < 0xC0)
-    return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || c >= 0xBC;
+    return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
+           (c >= 0xBC && c <= 0xBE);
   if (c == 0xD7 || c == 0xF7) return false;
   if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F))
     return false;

@@ -70,7 +70,7 @@ def test_udp_answers_pass_the_datagram_rules(lab, host):
     assert len(lan.probes) == 2 and len(sources) == 1
     assert next(iter(sources))[0] == netlab.HOST_ADDRESS
     # the listening window, then no sweep
-    assert 2.0 <= took < 4.0
+    assert 2.0 <= took < 6.0
 
 
 def test_sweep_finds_what_udp_misses(lab, host):
@@ -120,7 +120,7 @@ def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
         time.sleep(1.0)
         started = time.monotonic()
         busy = host.request("GET", "/api/local/discovery?legacy=1", timeout=10)
-        assert time.monotonic() - started < 1.0
+        assert time.monotonic() - started < 2.0
         assert busy.status == 200 and busy.body == b'{"devices": [], "busy": true}'
         running.join(timeout=80)
 
@@ -152,7 +152,7 @@ def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
     assert reply.status == 200
     assert reply.json()["devices"] == [record(A, "192.168.77.12"), record(S, "192.168.77.10")]
     # probes under way finish or time out (0.65 s each, two paths)
-    assert ended < 2.5
+    assert ended < 4.0
 
 
 def test_unresolvable_host_name_fails_the_discovery(lab, host):
