@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 build_packages=(cmake g++ make pkg-config libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
-test_packages=(libgtest-dev python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl)
+test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then wanted+=("${test_packages[@]}"); fi

@@ -66,10 +66,10 @@ const std::array ROUTES{
              [](DesktopHandler& h) { h.wifi(); }},
     ApiRoute{Path::Exact, "/api/local/device", Method::Any, nullptr, false,
              [](DesktopHandler& h) { h.proxy_device(); }},
-    ApiRoute{Path::Exact, "/api/web/session", Method::Get, cloud_routes::session_shortcut_applies, false,
-             cloud_routes::session_shortcut},
-    ApiRoute{Path::Exact, "/api/web/logout", Method::Post, cloud_routes::logout_shortcut_applies, false,
-             cloud_routes::logout_shortcut},
+    ApiRoute{Path::Exact, "/api/web/session", Method::Get, cloud_routes::session_shortcut_applies,
+             false, cloud_routes::session_shortcut},
+    ApiRoute{Path::Exact, "/api/web/logout", Method::Post, cloud_routes::logout_shortcut_applies,
+             false, cloud_routes::logout_shortcut},
     ApiRoute{Path::AccountFamily, "", Method::Any, nullptr, true, cloud_routes::account_relay},
 };
 

@@ -20,7 +20,9 @@ struct VersionCase {
 };
 
 // Readable case names in test listings.
-void PrintTo(const VersionCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const VersionCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
 class VersionNumbers : public ::testing::TestWithParam<VersionCase> {};
 

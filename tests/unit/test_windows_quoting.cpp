@@ -64,7 +64,9 @@ struct QuotingCase {
 };
 
 // Readable case names in test listings.
-void PrintTo(const QuotingCase& c, std::ostream* out) { *out << '"' << c.argument << '"'; }
+void PrintTo(const QuotingCase& c, std::ostream* out) {
+  *out << '"' << c.argument << '"';
+}
 
 class ArgumentQuoting : public ::testing::TestWithParam<QuotingCase> {};
 
