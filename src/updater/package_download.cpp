@@ -73,6 +73,15 @@ std::string file_error(const std::string& what, const fs::path& path, int error)
          std::error_code(error, std::generic_category()).message();
 }
 
+// The reply's Content-Length; absent, empty or not a number is 0. The
+// client leaves a length too long for its counter unset, yet it is still a
+// whole number far above the limit.
+std::uint64_t announced_length(const net::Response& head) {
+  if (head.content_length) return *head.content_length;
+  std::optional<long long> value = parse_decimal(head.header("Content-Length").value_or(""));
+  return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
+}
+
 void open_partial(std::ofstream& out, const fs::path& path) {
   errno = 0;
   out.open(path, std::ios::binary | std::ios::trunc);
@@ -138,7 +147,7 @@ fs::path _download_update_package(const Json& manifest) {
                            std::string(wire::reason_phrase(head.status)));
       }
       open_partial(file, partial_path);
-      std::uint64_t announced = head.content_length.value_or(0);
+      std::uint64_t announced = announced_length(head);
       if (announced > UPDATE_MAX_BYTES) throw UpdateError("更新包过大");
       stream.set_denominator(size != 0 ? size : announced);
     };

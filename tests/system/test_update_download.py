@@ -63,11 +63,13 @@ def test_size_at_the_limit_passes_and_one_more_is_refused_before_connecting(upda
     assert len(updater.package_requests()) == 1
 
 
-def test_announced_length_over_the_limit_is_refused_before_the_body(updater):
+@pytest.mark.parametrize("length", [str(MAX_BYTES + 1), "9" * 20], ids=["one-over", "20-digits"])
+def test_announced_length_over_the_limit_is_refused_before_the_body(updater, length):
     host = updater.start()
     updater.offer()
     # Reading this body would take minutes.
-    updater.serve_package(stream_bytes(MAX_BYTES + 1), length=MAX_BYTES + 1, chunk_delay=0.5)
+    updater.cloud.on("GET", "/packages/pkg", Reply(200, [("Content-Length", length)],
+                                                   stream_bytes(MAX_BYTES + 1), chunk_delay=0.5))
     started = time.monotonic()
     failed_install(updater, host, "更新包过大")
     assert time.monotonic() - started < 10
