@@ -1,7 +1,9 @@
 #include "cloud/cloud_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "cloud/lwp_cookie_file.hpp"
@@ -19,6 +21,9 @@ constexpr const char* COOKIE_FILE = "cloud-cookies.txt";
 constexpr const char* ACCOUNT_FILE = "account-session.json";
 constexpr const char* MIGRATION_MARKER = "legacy-account-migrated-v1";
 constexpr const char* SESSION_COOKIE = "__Host-tavix_control";
+// 9999-12-31 23:59:59 UTC, the last second the cookie file's date form
+// holds; a later expiry would not survive the file.
+constexpr double LAST_FILE_SECOND = 253402300799;
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -70,7 +75,9 @@ double decimal_text(const std::string& text) {
     if (digits() == 0) throw BadInput("expires_at is not a number");
   }
   if (i != number.size()) throw BadInput("expires_at is not a number");
-  return std::stod(std::string(number));
+  // strtod, not stod: a value too small to hold is 0 rather than a failure,
+  // and one too large is infinite, which the caller refuses.
+  return std::strtod(std::string(number).c_str(), nullptr);
 }
 
 LegacyLogin read_legacy_login(const fs::path& file) {
@@ -116,7 +123,9 @@ cloud::Cookie migrated_cookie(const std::string& value, double expires_at,
   cookie.path = "/";
   cookie.path_specified = true;
   cookie.secure = true;
-  cookie.expires = static_cast<std::int64_t>(std::trunc(expires_at));
+  // Clamped first: converting a double beyond the integer's range is
+  // undefined.
+  cookie.expires = static_cast<std::int64_t>(std::trunc(std::min(expires_at, LAST_FILE_SECOND)));
   cookie.discard = false;
   cookie.rest["HttpOnly"] = std::nullopt;
   return cookie;

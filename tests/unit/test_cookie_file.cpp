@@ -169,12 +169,14 @@ TEST(LwpCookieFile, DateForm) {
   EXPECT_EQ(cloud::lwp_time(0), "1970-01-01 00:00:00Z");
   EXPECT_EQ(cloud::lwp_time(Y2030), "2030-01-01 00:00:00Z");
   EXPECT_EQ(cloud::lwp_time(951825599), "2000-02-29 11:59:59Z");
+  EXPECT_EQ(cloud::lwp_time(253402300799), "9999-12-31 23:59:59Z");
   struct Case {
     const char* text;
     std::optional<std::int64_t> expected;
   };
   const Case cases[] = {
       {"2030-01-01 00:00:00Z", Y2030},
+      {"9999-12-31 23:59:59Z", 253402300799},
       {"2030-01-01 00:00:00", Y2030},
       {"2030-01-01", Y2030},
       {"2030-01-01T00:00:00Z", Y2030},
