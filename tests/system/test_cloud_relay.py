@@ -212,14 +212,23 @@ def test_the_cloud_can_delete_the_login(start, fake_cloud):
 def test_answer_size_limit(start, fake_cloud, size, relayed):
     host = start()
     fake_cloud.on("GET", "/api/web/big", lambda req: Reply(
-        200, [("Content-Type", "application/octet-stream")], stream_bytes(size), length=size))
+        200, [("Content-Type", "application/octet-stream"), ("Set-Cookie", "big=1; Path=/; Secure; Max-Age=600")],
+        stream_bytes(size), length=size))
+    fake_cloud.on("GET", "/api/web/next", ECHO)
     reply = host.request("GET", "/api/web/big", timeout=60)
+    cookie_file = host.data_dir / "cloud-cookies.txt"
     if relayed:
         assert reply.status == 200
         assert len(reply.body) == size
         assert hashlib.sha256(reply.body).hexdigest() == stream_sha256(size)
+        assert "big=1" in cookie_file.read_text()
     else:
         assert (reply.status, reply.json()) == (400, {"ok": False, "error": "Cloud response too large"})
+        # The refused answer's cookie is kept but not saved until the next answer.
+        assert not cookie_file.exists()
+        assert host.request("GET", "/api/web/next").status == 200
+        assert fake_cloud.requests[-1].header("Cookie") == "big=1"
+        assert "big=1" in cookie_file.read_text()
 
 
 def test_oversized_answer_without_length(start, fake_cloud):
