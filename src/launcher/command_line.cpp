@@ -48,8 +48,37 @@ std::string help(const std::string& program) {
          "(default 150; 0: never)\n";
 }
 
+// "-5", "-.5", "-1.5": words that read as negative numbers, never as options.
 bool looks_like_negative_number(std::string_view text) {
-  return text.size() > 1 && text[0] == '-' && parse_decimal(text).has_value();
+  if (text.size() < 2 || text[0] != '-') return false;
+  text.remove_prefix(1);
+  std::size_t dot = text.find('.');
+  auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dot == std::string_view::npos) return digits(text);
+  return dot + 1 < text.size() && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
+}
+
+// The options a name selects: the exact one, else every one it begins.
+std::vector<const OptionSpec*> options_named(std::string_view name) {
+  std::vector<const OptionSpec*> found;
+  for (const auto& spec : OPTIONS) {
+    if (spec.name == name) return {&spec};
+    if (spec.name.starts_with(name)) found.push_back(&spec);
+  }
+  return found;
+}
+
+// Whether a word after an option that wants a value is that value: plain
+// words, "-", negative numbers, and words with a blank that name no option.
+bool taken_as_value(std::string_view word) {
+  if (!word.starts_with('-') || word == "-") return true;
+  if (word == "-h") return false;
+  if (word.starts_with("--") && !options_named(word.substr(0, word.find('='))).empty()) {
+    return false;
+  }
+  return looks_like_negative_number(word) || word.find(' ') != std::string_view::npos;
 }
 
 }  // namespace
@@ -63,39 +92,40 @@ ParseResult parse_command_line(const std::string& program, const std::vector<std
     return result;
   };
 
+  // Words that are neither options nor their values are reported together
+  // at the end, so a help option anywhere still wins.
+  std::vector<std::string> extras;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h") {
       result.out = help(program);
       return result;
     }
-    if (!arg.starts_with("--") || arg == "--") {
-      return fail("unrecognized arguments: " + arg);
+    if (arg == "--") {
+      extras.insert(extras.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (!arg.starts_with("--")) {
+      extras.push_back(arg);
+      continue;
     }
     std::size_t eq = arg.find('=');
     std::string name = arg.substr(0, eq);
     std::optional<std::string> inline_value;
     if (eq != std::string::npos) inline_value = arg.substr(eq + 1);
 
-    const OptionSpec* match = nullptr;
-    std::vector<std::string_view> candidates;
-    for (const auto& spec : OPTIONS) {
-      if (spec.name == name) {
-        match = &spec;
-        candidates.clear();
-        break;
-      }
-      if (spec.name.starts_with(name)) {
-        candidates.push_back(spec.name);
-        match = &spec;
-      }
-    }
+    std::vector<const OptionSpec*> candidates = options_named(name);
     if (candidates.size() > 1) {
       std::string list;
-      for (auto c : candidates) list += (list.empty() ? "" : ", ") + std::string(c);
+      for (const OptionSpec* c : candidates)
+        list += (list.empty() ? "" : ", ") + std::string(c->name);
       return fail("ambiguous option: " + name + " could match " + list);
     }
-    if (!match) return fail("unrecognized arguments: " + arg);
+    if (candidates.empty()) {
+      extras.push_back(arg);
+      continue;
+    }
+    const OptionSpec* match = candidates.front();
 
     if (match->id == OptionId::Help) {
       if (inline_value)
@@ -116,7 +146,7 @@ ParseResult parse_command_line(const std::string& program, const std::vector<std
       value = *inline_value;
     } else {
       bool has_next = i + 1 < args.size();
-      if (!has_next || (args[i + 1].starts_with("-") && !looks_like_negative_number(args[i + 1]))) {
+      if (!has_next || !taken_as_value(args[i + 1])) {
         return fail("argument " + std::string(match->name) + ": expected one argument");
       }
       value = args[++i];
@@ -130,6 +160,11 @@ ParseResult parse_command_line(const std::string& program, const std::vector<std
       return fail("argument " + std::string(match->name) + ": invalid int value: '" + value + "'");
     }
     (match->id == OptionId::Port ? options.port : options.idle_timeout) = *number;
+  }
+  if (!extras.empty()) {
+    std::string words;
+    for (const auto& word : extras) words += (words.empty() ? "" : " ") + word;
+    return fail("unrecognized arguments: " + words);
   }
   if (options.port < 0 || options.port > HIGHEST_FIRST_PORT) return fail("Invalid local port");
   result.options = options;

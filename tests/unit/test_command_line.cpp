@@ -29,6 +29,10 @@ TEST(CommandLine, AcceptedForms) {
       {{"--data-dir="}, 8765, false, "", 150},
       {{"--d", "rel"}, 8765, false, "rel", 150},
       {{"--port", " 42 "}, 42, false, "", 150},
+      {{"--data-dir", "-"}, 8765, false, "-", 150},
+      {{"--data-dir", "-my data"}, 8765, false, "-my data", 150},
+      {{"--data-dir", "-1.5"}, 8765, false, "-1.5", 150},
+      {{"--data-dir", "--no x"}, 8765, false, "--no x", 150},
   };
   for (const auto& c : cases) {
     ParseResult result = parse(c.args);
@@ -56,6 +60,12 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage) {
       {{"-x"}, "unrecognized arguments"},
       {{"--no-open=1"}, "ignored explicit argument"},
       {{"--idle-timeout", "1.5"}, "invalid int value"},
+      {{"--idle-timeout", "-1.5"}, "invalid int value"},
+      {{"--data-dir", "-x"}, "expected one argument"},
+      {{"--data-dir", "--no=a b"}, "expected one argument"},
+      {{"--bogus", "5", "--no-open", "x"}, "unrecognized arguments: --bogus 5 x"},
+      {{"--", "--no-open"}, "unrecognized arguments: -- --no-open"},
+      {{"--=1"}, "ambiguous option"},
   };
   for (const auto& c : cases) {
     ParseResult result = parse(c.args);
@@ -67,8 +77,15 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage) {
 }
 
 TEST(CommandLine, HelpPrintsTheDescriptionAndEndsWithZero) {
-  for (const char* flag : {"-h", "--help", "--he"}) {
-    ParseResult result = parse({flag});
+  // Stray words do not stop help; they are only reported once parsing ends.
+  const std::vector<std::string> cases[] = {{"-h"},
+                                            {"--help"},
+                                            {"--he"},
+                                            {"extra", "--help"},
+                                            {"--bogus", "-h"},
+                                            {"--port", "70000", "-h"}};
+  for (const auto& args : cases) {
+    ParseResult result = parse(args);
     EXPECT_FALSE(result.options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.out.find("Tavix LAN Control"), std::string::npos);
