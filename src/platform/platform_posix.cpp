@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -67,6 +68,16 @@ std::optional<std::string> env(const char* name) {
 
 fs::path home_dir() {
   if (auto home = env("HOME")) return *home;
+  // Without HOME (a service start, say) the account database still knows.
+  if (!std::getenv("HOME")) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+      return found->pw_dir;
+    }
+  }
   return "/";
 }
 
