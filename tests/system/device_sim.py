@@ -24,13 +24,15 @@ DISCOVERY_PORT = 40404
 @dataclass
 class Answer:
     """One HTTP answer. `kind` other than "http": "garbage" (bytes that are
-    not HTTP), "silent" (never answers), "close" (closes without answering)."""
+    not HTTP), "silent" (never answers), "close" (closes without answering).
+    `delay`: seconds to wait before answering."""
 
     status: int = 200
     body: bytes = b""
     content_type: str | None = "application/json"
     headers: list = field(default_factory=list)
     kind: str = "http"
+    delay: float = 0.0
 
     @staticmethod
     def json(value, status=200):
@@ -115,12 +117,20 @@ def _handler_for(device, stopping):
             body = self.rfile.read(length) if length else b""
             device.requests.append((self.command, self.path, dict(self.headers.items()), body))
             answer = device.answer(self.command, self.path.split("?", 1)[0], body)
+            self.close_connection = True
+            if stopping.wait(answer.delay):
+                return
+            try:
+                self._write(answer)
+            except OSError:
+                pass  # the host gave up waiting and closed the connection
+
+        def _write(self, answer):
             if answer.kind == "garbage":
                 self.wfile.write(b"NOT HTTP AT ALL\r\n\r\n")
             elif answer.kind == "silent":
                 stopping.wait(120)
             if answer.kind != "http":
-                self.close_connection = True
                 return
             self.send_response(answer.status)
             if answer.content_type is not None:
@@ -131,7 +141,6 @@ def _handler_for(device, stopping):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(answer.body)
-            self.close_connection = True
 
         do_GET = do_POST = _serve
 

@@ -105,6 +105,35 @@ def test_sweep_finds_what_udp_misses(lab, host):
     assert not any(name.lower() == "x-tavix-local-token" for name in headers)
 
 
+def test_identity_probe_limits_and_repeated_ips(lab, host):
+    slow = Answer.json({"device_id": "KPTW4-0000000000D1"})
+    slow.delay = 1.5
+    past_cut = Answer.text("x" * 8192 + "\nDevice: KPTW4-0000000000D3\n")
+    devices = {
+        # /api/capabilities answers after the 0.65 s limit: /status is asked
+        "slow": Device("192.168.77.27", "KPTW4-0000000000D1", udp=None,
+                       answers={"/api/capabilities": slow}),
+        # a long answer is read up to its first 8192 bytes, not refused
+        "long": Device("192.168.77.28", "KPTW4-0000000000D2", udp=None,
+                       answers={"/api/capabilities": Answer.text(
+                           "Device: KPTW4-0000000000D2\n" + "x" * 20000)}),
+        # an ID after the first 8192 bytes is never seen
+        "past_cut": Device("192.168.77.24", "KPTW4-0000000000D3", udp=None,
+                           answers={"/api/capabilities": past_cut, "/status": past_cut}),
+        # only named by a later `ips` value, which does not count
+        "later_value": Device("192.168.77.19", "KPTW4-0000000000D4", udp=None),
+    }
+    with serve(lab, *devices.values()):
+        reply = discover(host, "?ips=&ips=192.168.77.27,192.168.77.28,192.168.77.24"
+                               "&ips=192.168.77.19")
+
+    # workers run side by side, so the slow device may come second
+    assert sorted(reply["devices"], key=lambda d: d["device_id"]) == [
+        record("KPTW4-0000000000D1", "192.168.77.27"), record("KPTW4-0000000000D2", "192.168.77.28")]
+    probed = {name: [t for _, t, _, _ in d.requests] for name, d in devices.items()}
+    assert probed == {"slow": ["/api/capabilities", "/status"], "long": ["/api/capabilities"],
+                      "past_cut": ["/api/capabilities", "/status"], "later_value": []}
+
 def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
     found_by_sweep = Device("192.168.77.30", S, udp=None)
     with serve(lab, found_by_sweep, Device("192.168.77.12", A, http=False)):
