@@ -120,6 +120,13 @@ def test_missing_parameters_are_refused(host, device):
     assert device.requests == []
 
 
+@pytest.mark.parametrize("length", [str(MAX_LAN_BODY + 1), "-1", "abc"])
+def test_target_is_refused_before_the_body_is_looked_at(host, device, length):
+    reply = relay(host, "/status/", method="POST", headers=[("Content-Length", length)])
+    assert reply.status == 400 and reply.json() == REFUSED
+    assert device.requests == []
+
+
 def test_power_and_every_allowed_path_are_relayed(host, device):
     allowed = ["/api/brightness", "/api/capabilities", "/api/clear_images", "/api/config",
                "/api/delete_image", "/api/display", "/api/find", "/api/time",
@@ -170,6 +177,12 @@ def test_device_answers_come_back_as_they_are(host, device, answer, status, body
     assert (reply.status, reply.body, reply.header("Content-Type")) == (status, body, content_type)
     assert reply.header("Location") is None
     assert len(device.requests) == 1  # a redirect is not followed
+
+
+def test_a_post_may_wait_longer_than_four_seconds(host, device):
+    device.answers["/api/config"] = Answer(200, b'{"ok": true}', delay=5.0)
+    reply = relay(host, "/api/config", method="POST", body=b"{}")
+    assert reply.status == 200 and reply.json() == {"ok": True}
 
 
 def test_failures_to_get_an_answer(host, device):
