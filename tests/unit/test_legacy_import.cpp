@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 
+#include "common/constants.hpp"
 #include "lan/legacy_import.hpp"
+#include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -128,4 +133,68 @@ TEST_F(LegacyFiles, SizeAndCountLimits) {
   std::string at_limit = row + std::string(2097152 - row.size(), ' ');
   EXPECT_EQ(read({file("limit/devices.json", at_limit)}), Json::array({ROW_RECORD}));
   EXPECT_EQ(read({file("over/devices.json", at_limit + " ")}), Json::array());
+}
+
+namespace {
+
+// LegacyFiles with LOCALAPPDATA, APPDATA and HOME under the test's control;
+// their old values come back afterwards.
+class LegacyPlaces : public LegacyFiles {
+ protected:
+  void TearDown() override {
+    for (const auto& [name, old] : saved_) {
+      if (old)
+        setenv(name, old->c_str(), 1);
+      else
+        unsetenv(name);
+    }
+    LegacyFiles::TearDown();
+  }
+  // nullptr unsets the variable.
+  void place(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  static std::vector<fs::path> in_each(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> paths;
+    for (const auto& folder : folders)
+      for (const fs::path& name : {fs::path("data") / "devices.json", fs::path("devices.json"),
+                                   fs::path("_internal") / "data" / "devices.json"})
+        paths.push_back(folder / name);
+    return paths;
+  }
+
+ private:
+  std::map<const char*, std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+TEST_F(LegacyPlaces, FifteenPathsFolderByFolder) {
+  const fs::path local = dir_ / "local", roaming = dir_ / "roaming", home = dir_ / "home";
+  place("LOCALAPPDATA", local.c_str());
+  place("APPDATA", roaming.c_str());
+  place("HOME", home.c_str());
+  fs::path program = platform::resolve(platform::executable_path()).parent_path();
+  auto all = in_each({program, program.parent_path(), local / "Programs" / APP_NAME,
+                      local / APP_NAME, roaming / APP_NAME});
+  EXPECT_EQ(legacy_paths(dir_ / "elsewhere"), all);
+
+  // the default data directory: only its own devices.json is left out
+  auto without_own = all;
+  without_own.erase(without_own.begin() + 10);
+  EXPECT_EQ(legacy_paths(local / APP_NAME), without_own);
+
+  // unset or empty: the home folder stands in, and the repeat stays
+  place("LOCALAPPDATA", nullptr);
+  place("APPDATA", "");
+  EXPECT_EQ(legacy_paths(dir_ / "elsewhere"),
+            in_each({program, program.parent_path(), home / "Programs" / APP_NAME, home / APP_NAME,
+                     home / APP_NAME}));
 }
