@@ -63,9 +63,9 @@ bool looks_like_negative_number(std::string_view text) {
 // The options a name selects: the exact one, else every one it begins.
 std::vector<const OptionSpec*> options_named(std::string_view name) {
   std::vector<const OptionSpec*> found;
-  for (const auto& spec : OPTIONS) {
-    if (spec.name == name) return {&spec};
-    if (spec.name.starts_with(name)) found.push_back(&spec);
+  for (const auto& option : OPTIONS) {
+    if (option.name == name) return {&option};
+    if (option.name.starts_with(name)) found.push_back(&option);
   }
   return found;
 }
