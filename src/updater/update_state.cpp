@@ -41,12 +41,22 @@ void state_after_check(bool update_available, const std::string& latest_version,
       UpdateState{update_available ? "available" : "latest", latest_version, 0, "", checked_at};
 }
 
-void state_download_started(const std::string& file_version) {
+namespace {
+
+// One step of an install; the time of the last check stays as it is.
+void enter_phase(const char* state, const std::string& version, int progress,
+                 const std::string& error) {
   std::lock_guard guard(state_mutex);
-  _update_state.state = "downloading";
-  _update_state.latest_version = file_version;
-  _update_state.progress = 0;
-  _update_state.error.clear();
+  _update_state.state = state;
+  _update_state.latest_version = version;
+  _update_state.progress = progress;
+  _update_state.error = error;
+}
+
+}  // namespace
+
+void state_download_started(const std::string& file_version) {
+  enter_phase("downloading", file_version, 0, "");
 }
 
 void state_progress(int progress) {
@@ -55,19 +65,11 @@ void state_progress(int progress) {
 }
 
 void state_installing(const std::string& target_version) {
-  std::lock_guard guard(state_mutex);
-  _update_state.state = "installing";
-  _update_state.latest_version = target_version;
-  _update_state.progress = 100;
-  _update_state.error.clear();
+  enter_phase("installing", target_version, 100, "");
 }
 
 void state_install_failed(const std::string& latest_version, const std::string& message) {
-  std::lock_guard guard(state_mutex);
-  _update_state.state = "available";
-  _update_state.latest_version = latest_version;
-  _update_state.progress = 0;
-  _update_state.error = message;
+  enter_phase("available", latest_version, 0, message);
 }
 
 std::optional<Json> memory_cache_get(double now, double max_age) {
