@@ -223,9 +223,11 @@ CloudSession::Answer CloudSession::request(const std::string& target, const std:
 
   // The answer's cookies are in the jar already; the next save writes them.
   if (answer.body.size() > MAX_BODY) throw BadInput("Cloud response too large");
+  // A type with control bytes could add lines to the reply: taken as none.
   auto content_type = answer.header("Content-Type");
+  bool usable_type = content_type && !content_type->empty() && safe_header_value(*content_type);
   Answer result{answer.status, std::move(answer.body),
-                content_type && !content_type->empty() ? *content_type : "application/json"};
+                usable_type ? *content_type : "application/json"};
 
   try {
     std::lock_guard lock(save_lock);

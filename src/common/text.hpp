@@ -53,6 +53,10 @@ std::string form_encode(const QueryPairs& pairs);
 // saturate, so a huge number still compares as huge.
 std::optional<long long> parse_decimal(std::string_view text);
 
+// Whether text may stand as a header value: no byte below 0x20 other than a
+// tab, and no 0x7F, so it can neither end the line nor start another.
+bool safe_header_value(std::string_view text);
+
 std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view text);

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/errors.hpp"
@@ -25,31 +26,31 @@ DesktopHandler::DesktopHandler(DesktopServer& server, wire::Connection& connecti
     : server_(server), connection_(connection), reader_(connection) {}
 
 void DesktopHandler::run() {
-  auto result = reader_.read_head();
-  if (!result.head) {
-    if (result.refusal_status) {
-      try {
-        connection_.write_all(wire::layer_error_reply(result.refusal_status));
-      } catch (const std::exception&) {
-      }
-    }
-    connection_.close();
-    return;
-  }
-  head_ = std::move(*result.head);
-  UrlParts parts = split_url(head_.target);
-  path_ = parts.path;
-  query_ = parts.query.value_or("");
+  // Whatever happens to this one request (the client gone, memory running
+  // out on a hostile head) ends at this connection.
   try {
-    auto expect = head_.header("Expect");
-    if (expect && iequals_ascii(*expect, "100-continue") && head_.version == "HTTP/1.1") {
-      connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    auto result = reader_.read_head();
+    if (!result.head) {
+      if (result.refusal_status)
+        connection_.write_all(wire::layer_error_reply(result.refusal_status));
+    } else {
+      head_ = std::move(*result.head);
+      UrlParts parts = split_url(head_.target);
+      path_ = parts.path;
+      query_ = parts.query.value_or("");
+      auto expect = head_.header("Expect");
+      if (expect && iequals_ascii(*expect, "100-continue") && head_.version == "HTTP/1.1") {
+        connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      handle_request();
     }
-    handle_request();
-  } catch (const std::exception&) {
-    // The client has gone; nothing is logged.
+  } catch (...) {
+    // Nothing is logged.
   }
-  connection_.close();
+  try {
+    connection_.close();
+  } catch (...) {
+  }
 }
 
 std::string DesktopHandler::header(std::string_view name, std::string_view fallback) const {
@@ -170,6 +171,12 @@ void DesktopHandler::send(int status, const Json& data) {
 }
 
 void DesktopHandler::send(int status, std::string_view bytes, std::string_view content_type) {
+  // Whatever a device or the cloud answered, the reply carries a real final
+  // status and no header line of anyone else's making.
+  if (status < 200 || status > 599) {
+    throw std::runtime_error("no reply can carry status " + std::to_string(status));
+  }
+  if (!safe_header_value(content_type)) throw std::runtime_error("content type with control bytes");
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
                      std::string(wire::reason_phrase(status)) + "\r\n";
   head += std::string("Server: ") + wire::SERVER_HEADER + "\r\n";

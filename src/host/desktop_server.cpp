@@ -17,6 +17,8 @@ constexpr auto SHUTDOWN_POLL = std::chrono::milliseconds(200);
 // How long a closed reply waits for the client's leftover bytes, so that
 // closing with unread input does not reset the connection under the reply.
 constexpr auto LINGER_LIMIT = std::chrono::milliseconds(2000);
+// Pause after a failed accept before the next one.
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 std::string base64url(std::string_view bytes) {
   static constexpr char ALPHABET[] =
@@ -54,45 +56,62 @@ fs::path prepared_data_dir(const fs::path& data_dir) {
   return resolved;
 }
 
-// A connected socket served by its own thread, with deadlines on reads.
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+// A connected socket served by its own thread. The socket is non-blocking
+// and every wait goes through the platform's readiness wait, so each read
+// and write has a time limit and costs no descriptor beyond the socket.
 class AsioConnection : public wire::Connection {
  public:
-  AsioConnection(std::shared_ptr<asio::io_context> io, tcp::socket socket)
-      : io_(std::move(io)), socket_(std::move(socket)) {
+  explicit AsioConnection(tcp::socket socket) : socket_(std::move(socket)) {
     std::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) throw NetworkError(ec.message());
   }
   ~AsioConnection() override { close(); }
 
   std::size_t read_some(char* buffer, std::size_t max, std::chrono::milliseconds limit) override {
-    std::error_code result;
-    std::size_t count = 0;
-    bool done = false;
-    socket_.async_read_some(asio::buffer(buffer, max), [&](std::error_code ec, std::size_t n) {
-      result = ec;
-      count = n;
-      done = true;
-    });
-    io_->restart();
-    io_->run_for(limit);
-    if (!done) {
-      std::error_code ignored;
-      socket_.cancel(ignored);
-      io_->restart();
-      io_->run();
-      if (!done || result == asio::error::operation_aborted) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      std::error_code ec;
+      std::size_t count = socket_.read_some(asio::buffer(buffer, max), ec);
+      if (ec == asio::error::eof) return 0;
+      if (!ec) return count;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        throw NetworkError(ec.message());
+      }
+      if (!wait(platform::SocketWait::Readable, deadline)) {
         throw TimeoutError("the client sent nothing in time");
       }
     }
-    if (result == asio::error::eof) return 0;
-    if (result) throw NetworkError(result.message());
-    return count;
   }
 
+  // The client must take the reply at a minimal pace: a fixed time plus
+  // one second per 64 KiB, like a request body.
   void write_all(std::string_view bytes) override {
-    std::error_code ec;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) throw NetworkError(ec.message());
+    const auto deadline =
+        Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(bytes.size() / WRITE_MIN_RATE);
+    while (!bytes.empty()) {
+      std::error_code ec;
+      std::size_t count = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (!ec) {
+        bytes.remove_prefix(count);
+        continue;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        throw NetworkError(ec.message());
+      }
+      if (!wait(platform::SocketWait::Writable, deadline)) {
+        throw TimeoutError("the client took nothing in time");
+      }
+    }
   }
 
   void close() override {
@@ -104,23 +123,40 @@ class AsioConnection : public wire::Connection {
   }
 
  private:
+  static constexpr std::chrono::seconds WRITE_TIME_BASE{30};
+  static constexpr std::size_t WRITE_MIN_RATE = 64 * 1024;
+
+  bool wait(platform::SocketWait wanted, Clock::time_point deadline) {
+    return platform::wait_socket(static_cast<platform::SocketHandle>(socket_.native_handle()),
+                                 wanted, until(deadline));
+  }
+
   void linger_for_leftovers() {
-    auto deadline = std::chrono::steady_clock::now() + LINGER_LIMIT;
+    auto deadline = Clock::now() + LINGER_LIMIT;
     char sink[16384];
     try {
-      while (std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (read_some(sink, sizeof sink, left) == 0) return;
+      while (Clock::now() < deadline) {
+        if (read_some(sink, sizeof sink, until(deadline)) == 0) return;
       }
     } catch (const std::exception&) {
       // Gone or silent: nothing more to wait for.
     }
   }
 
-  std::shared_ptr<asio::io_context> io_;
   tcp::socket socket_;
 };
+
+// Runs one connection on its own thread; nothing that goes wrong there
+// (memory, a broken socket) may leave the thread and end the process.
+void serve_connection(DesktopServer& server, tcp::socket socket) {
+  try {
+    AsioConnection connection(std::move(socket));
+    DesktopHandler handler(server, connection);
+    handler.run();
+  } catch (...) {
+    // The connection closes with its socket; nothing is logged.
+  }
+}
 
 }  // namespace
 
@@ -132,6 +168,8 @@ double monotonic_seconds() {
 struct DesktopServer::Listener {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  // Paces new accepts after a failed one (out of descriptors, for example).
+  asio::steady_timer retry{io};
   std::condition_variable loop_ended;
 };
 
@@ -156,6 +194,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
   acceptor.open(tcp::v4(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) bound_port_ = acceptor.local_endpoint(ec).port();
   if (!ec) return;
   throw NetworkError("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
 }
@@ -163,46 +202,67 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
 DesktopServer::~DesktopServer() = default;
 
 std::uint16_t DesktopServer::port() const {
-  std::error_code ec;
-  return listener_->acceptor.local_endpoint(ec).port();
+  return bound_port_;
 }
 
-namespace {
-
-void start_accept(DesktopServer& server, tcp::acceptor& acceptor) {
-  auto connection_io = std::make_shared<asio::io_context>();
-  acceptor.async_accept(
-      *connection_io, [&server, &acceptor, connection_io](std::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (!ec) {
-          try {
-            std::thread([&server, connection_io, s = std::move(socket)]() mutable {
-              AsioConnection connection(connection_io, std::move(s));
-              DesktopHandler handler(server, connection);
-              handler.run();
-            }).detach();
-          } catch (const std::system_error&) {
-            // No thread to be had: the connection closes unanswered.
-          }
-        }
-        start_accept(server, acceptor);
-      });
+void DesktopServer::start_accept() {
+  listener_->acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    try {
+      if (ec) throw std::system_error(ec);
+      std::thread(serve_connection, std::ref(*this), std::move(socket)).detach();
+    } catch (const std::exception&) {
+      // That connection's failure only (out of descriptors or threads): it
+      // closes unanswered, and accepting resumes after a short pause.
+      retry_accept_later();
+      return;
+    }
+    start_accept();
+  });
 }
 
-}  // namespace
+void DesktopServer::retry_accept_later() {
+  listener_->retry.expires_after(ACCEPT_RETRY_PAUSE);
+  listener_->retry.async_wait([this](std::error_code waited) {
+    if (waited != asio::error::operation_aborted) start_accept();
+  });
+}
+
+void DesktopServer::restart_accepting() {
+  std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+  try {
+    // Flush whatever is still queued, so exactly one accept waits afterwards.
+    std::error_code ignored;
+    listener_->acceptor.cancel(ignored);
+    listener_->retry.cancel();
+    listener_->io.restart();
+    listener_->io.poll();
+    start_accept();
+  } catch (const std::exception&) {
+    // Tried again on the next round.
+  }
+}
 
 void DesktopServer::serve_forever() {
   {
     std::lock_guard lock(loop_mutex_);
     loop_running_ = true;
   }
-  start_accept(*this, listener_->acceptor);
+  start_accept();
   while (!shutdown_requested_) {
-    listener_->io.restart();
-    listener_->io.run_for(SHUTDOWN_POLL);
+    bool accepting = true;
+    try {
+      listener_->io.restart();
+      listener_->io.run_for(SHUTDOWN_POLL);
+      accepting = !listener_->io.stopped();  // stopped: no accept left waiting
+    } catch (const std::exception&) {
+      accepting = false;
+    }
+    if (!accepting && !shutdown_requested_) restart_accepting();
   }
   std::error_code ignored;
   listener_->acceptor.cancel(ignored);
+  listener_->retry.cancel();
   {
     std::lock_guard lock(loop_mutex_);
     loop_running_ = false;

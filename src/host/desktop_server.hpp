@@ -54,8 +54,16 @@ class DesktopServer {
   void server_close();
 
  private:
+  void start_accept();
+  void retry_accept_later();
+  // After a failure of the loop itself: pause, then accept again.
+  void restart_accepting();
+
   struct Listener;
   std::unique_ptr<Listener> listener_;
+  // Kept from the bind on: the acceptor may be closing while requests
+  // still check their Host header against it.
+  std::uint16_t bound_port_ = 0;
   std::atomic<bool> shutdown_requested_{false};
   std::atomic<bool> loop_running_{false};
   std::mutex loop_mutex_;

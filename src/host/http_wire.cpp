@@ -1,5 +1,6 @@
 #include "host/http_wire.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/errors.hpp"
@@ -59,8 +60,11 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }  // namespace
 
 bool RequestReader::fill(Clock::time_point deadline) {
-  if (start_ > 0 && start_ == buffer_.size()) {
-    buffer_.clear();
+  // Consumed bytes go first, so the buffer never holds more than the
+  // current line and what came with it.
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
     start_ = 0;
   }
   char chunk[16384];
@@ -80,25 +84,24 @@ bool RequestReader::fill(Clock::time_point deadline) {
 std::optional<std::string> RequestReader::next_line(std::size_t limit, bool& too_long,
                                                     Clock::time_point deadline) {
   too_long = false;
-  std::size_t scanned = start_;
   for (;;) {
-    std::size_t newline = buffer_.find('\n', scanned);
+    std::size_t newline = buffer_.find('\n', scanned_);
     if (newline != std::string::npos) {
-      std::size_t length = newline + 1 - start_;
-      if (length > limit) {
+      last_line_bytes_ = newline + 1 - start_;
+      if (last_line_bytes_ > limit) {
         too_long = true;
         return std::nullopt;
       }
       std::string line = buffer_.substr(start_, newline - start_);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      start_ = newline + 1;
+      start_ = scanned_ = newline + 1;
       return line;
     }
-    if (buffer_.size() - start_ > limit) {
+    scanned_ = buffer_.size();
+    if (buffer_.size() - start_ >= limit) {
       too_long = true;
       return std::nullopt;
     }
-    scanned = buffer_.size();
     if (!fill(deadline)) return std::nullopt;
   }
 }
@@ -106,14 +109,17 @@ std::optional<std::string> RequestReader::next_line(std::size_t limit, bool& too
 RequestReader::HeadResult RequestReader::read_head() {
   HeadResult result;
   const auto deadline = Clock::now() + HEAD_TIME_LIMIT;
+  std::size_t head_bytes = 0;
   bool too_long = false;
   std::optional<std::string> line;
   // Blank lines ahead of a request line are tolerated (RFC 9112, 2.2).
   do {
-    line = next_line(MAX_LINE, too_long, deadline);
+    line = next_line(std::min(MAX_LINE, MAX_HEAD - head_bytes), too_long, deadline);
+    if (line) head_bytes += last_line_bytes_;
   } while (line && line->empty());
   if (too_long) {
-    result.refusal_status = 414;
+    // Past the line limit, or blank lines that filled the whole head.
+    result.refusal_status = head_bytes + MAX_LINE > MAX_HEAD ? 431 : 414;
     return result;
   }
   if (!line) return result;
@@ -134,18 +140,26 @@ RequestReader::HeadResult RequestReader::read_head() {
   }
   RequestHead head{std::string(words[0]), std::string(words[1]), std::string(words[2]), {}};
 
+  std::size_t current_header_bytes = 0;  // the last header with its folded pieces
   for (;;) {
-    std::optional<std::string> header_line = next_line(MAX_LINE, too_long, deadline);
+    std::optional<std::string> header_line =
+        next_line(std::min(MAX_LINE, MAX_HEAD - head_bytes), too_long, deadline);
     if (too_long) {
       result.refusal_status = 431;
       return result;
     }
     if (!header_line) return result;
+    head_bytes += last_line_bytes_;
     if (header_line->empty()) break;
     if ((*header_line)[0] == ' ' || (*header_line)[0] == '\t') {
       // An obsolete folded continuation belongs to the header before it.
       if (head.headers.empty()) {
         result.refusal_status = 400;
+        return result;
+      }
+      current_header_bytes += last_line_bytes_;
+      if (current_header_bytes > MAX_LINE) {
+        result.refusal_status = 431;
         return result;
       }
       head.headers.back().value += ' ';
@@ -164,6 +178,7 @@ RequestReader::HeadResult RequestReader::read_head() {
       result.refusal_status = 431;
       return result;
     }
+    current_header_bytes = last_line_bytes_;
     head.headers.push_back(
         {std::string(name),
          std::string(trim_ascii(std::string_view(*header_line).substr(colon + 1)))});
@@ -179,12 +194,14 @@ RequestReader::HeadResult RequestReader::read_head() {
 std::string RequestReader::read_exactly(std::size_t length) {
   std::string body;
   body.reserve(std::min<std::size_t>(length, 1 << 20));
+  const auto overall = Clock::now() + BODY_TIME_BASE + std::chrono::seconds(length / BODY_MIN_RATE);
   for (;;) {
     std::size_t available = std::min(buffer_.size() - start_, length - body.size());
     body.append(buffer_, start_, available);
     start_ += available;
+    scanned_ = std::max(scanned_, start_);
     if (body.size() == length) return body;
-    if (!fill(Clock::now() + BODY_WAIT_LIMIT)) return body;
+    if (!fill(std::min(overall, Clock::now() + BODY_WAIT_LIMIT))) return body;
   }
 }
 

@@ -16,12 +16,19 @@ namespace wire {
 // The Server header of every reply.
 inline constexpr const char* SERVER_HEADER = "TavixDesktopReview TavixHTTP/1.0";
 
-// Limits of a request head.
+// Limits of a request head. A line counts with its line end; a folded
+// header counts as one line made of all its pieces.
 inline constexpr std::size_t MAX_LINE = 65536;
 inline constexpr std::size_t MAX_HEADERS = 100;
+// The whole head, blank lines ahead of the request line included.
+inline constexpr std::size_t MAX_HEAD = 4 * MAX_LINE;
 inline constexpr std::chrono::seconds HEAD_TIME_LIMIT{30};
 // Longest pause while a request body arrives.
 inline constexpr std::chrono::seconds BODY_WAIT_LIMIT{30};
+// The whole body must arrive within BODY_TIME_BASE plus one second per
+// BODY_MIN_RATE bytes announced, so a trickle cannot hold a thread for hours.
+inline constexpr std::chrono::seconds BODY_TIME_BASE{30};
+inline constexpr std::size_t BODY_MIN_RATE = 64 * 1024;
 
 struct RequestHead {
   std::string method;
@@ -61,16 +68,22 @@ class RequestReader {
   HeadResult read_head();
 
   // Reads exactly `length` body bytes. Returns fewer only when the client
-  // closed the connection or stopped sending for BODY_WAIT_LIMIT.
+  // closed the connection, stopped sending for BODY_WAIT_LIMIT or ran past
+  // the body's overall time limit.
   std::string read_exactly(std::size_t length);
 
  private:
-  bool fill(std::chrono::steady_clock::time_point deadline);
-  std::optional<std::string> next_line(std::size_t limit, bool& too_long,
-                                       std::chrono::steady_clock::time_point deadline);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  bool fill(TimePoint deadline);
+  // One line without its line end; nullopt when the client went away, ran
+  // out of time, or (with `too_long` set) the line would pass `limit` bytes.
+  std::optional<std::string> next_line(std::size_t limit, bool& too_long, TimePoint deadline);
+
   Connection& connection_;
   std::string buffer_;
-  std::size_t start_ = 0;
+  std::size_t start_ = 0;            // first unconsumed byte
+  std::size_t scanned_ = 0;          // bytes before this hold no line end of the current line
+  std::size_t last_line_bytes_ = 0;  // the last line's length with its line end
 };
 
 // Standard reason phrase of a status code ("" for an unknown code).

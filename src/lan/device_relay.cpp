@@ -67,7 +67,9 @@ void DesktopHandler::proxy_device() {
   std::size_t keep = 0;
   options.on_head = [&](const net::Response& head) {
     status = head.status;
-    if (auto type = head.header("Content-Type"); type && !type->empty()) content_type = *type;
+    // A type with control bytes could add lines to the reply: taken as none.
+    auto type = head.header("Content-Type");
+    if (type && !type->empty() && safe_header_value(*type)) content_type = *type;
     // One byte past the limit tells a too large answer from one of exactly MAX_LAN_BODY.
     keep = success(status) ? MAX_LAN_BODY + 1 : ERROR_BODY_LIMIT;
   };

@@ -112,11 +112,11 @@ void serve(const LaunchOptions& options) {
   if (options.idle_timeout != 0) {
     std::thread(idle_watch, std::ref(server), options.idle_timeout).detach();
   }
+  // From here on the start has succeeded: whatever ends the serve loop is
+  // no start-up error.
   try {
     server.serve_forever();
-  } catch (...) {
-    server.server_close();
-    throw;
+  } catch (const std::exception&) {
   }
   server.server_close();
 }

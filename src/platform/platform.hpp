@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,8 +21,17 @@ inline constexpr bool IS_WINDOWS = false;
 #endif
 
 // Process-wide settings made once at start (e.g. writes to a closed socket
-// give an error instead of a signal).
+// give an error instead of a signal, and the descriptor limit is raised as
+// far as the system allows).
 void prepare_process();
+
+// A connected socket as the system knows it (a descriptor, or a SOCKET).
+using SocketHandle = std::uintptr_t;
+enum class SocketWait { Readable, Writable };
+// Waits until the socket can be read (or written) without blocking, or has
+// failed or been closed by its peer: true; false when `limit` passed first.
+// Costs no descriptor. Raises NetworkError when the system refuses to wait.
+bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::milliseconds limit);
 
 // Path of the running executable, links resolved.
 fs::path executable_path();

@@ -6,10 +6,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -51,6 +53,28 @@ void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
 
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a descriptor; the usual soft limit of 1024 is far
+  // below what the system would grant.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  const short events = wanted == SocketWait::Readable ? POLLIN : POLLOUT;
+  pollfd entry{static_cast<int>(socket), events, 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    int ready = ::poll(&entry, 1, wait);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) throw NetworkError(std::string("poll: ") + std::strerror(errno));
+  }
 }
 
 fs::path executable_path() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host/http_wire.hpp"
 
 namespace {
@@ -38,5 +42,116 @@ TEST(ReasonPhrase, StandardPhrasesAndEmptyForUnknownCodes) {
     EXPECT_EQ(wire::reason_phrase(c.status), c.phrase) << c.status;
   }
 }
+
+// Hands out scripted pieces, one per read (cut to what the reader asks for),
+// then the end of the stream.
+class ScriptedConnection : public wire::Connection {
+ public:
+  explicit ScriptedConnection(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  std::size_t read_some(char* buffer, std::size_t max, std::chrono::milliseconds) override {
+    while (next_ < pieces_.size() && pieces_[next_].empty()) ++next_;
+    if (next_ == pieces_.size()) return 0;
+    std::string& piece = pieces_[next_];
+    std::size_t n = std::min(max, piece.size());
+    std::copy_n(piece.data(), n, buffer);
+    piece.erase(0, n);
+    return n;
+  }
+  void write_all(std::string_view) override {}
+  void close() override {}
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// What a head and the body after it came to, in one comparable text.
+std::string outcome(std::vector<std::string> pieces, std::size_t body_length) {
+  ScriptedConnection connection(std::move(pieces));
+  wire::RequestReader reader(connection);
+  auto result = reader.read_head();
+  if (!result.head) return "refused " + std::to_string(result.refusal_status);
+  std::string text = result.head->method + " " + result.head->target + " " + result.head->version;
+  for (const auto& header : result.head->headers) {
+    text += "\n" + header.name + "=" + header.value;
+  }
+  return text + "\nbody=" + reader.read_exactly(body_length);
+}
+
+std::string repeat(char c, std::size_t count) {
+  return std::string(count, c);
+}
+
+struct HeadCase {
+  const char* name;
+  std::string bytes;
+  std::size_t body_length;
+  std::string expected;  // prefix of the outcome
+};
+
+std::vector<HeadCase> head_cases() {
+  const std::string host = "Host: 127.0.0.1:1\r\n";
+  // Filler that makes the first line end exactly at the reader's chunk size.
+  const std::string long_target = "/" + repeat('a', 16384 - 16);
+  // A folded header whose pieces together pass the line limit.
+  std::string folded = "X: a\r\n";
+  while (folded.size() <= wire::MAX_LINE) folded += " " + repeat('A', 1000) + "\r\n";
+  std::string many_long;
+  for (int i = 0; i < 5; ++i)
+    many_long += "X" + std::to_string(i) + ": " + repeat('b', 60000) + "\r\n";
+  return {
+      {"plain", "GET /api/health HTTP/1.1\r\n" + host + "\r\n", 0,
+       "GET /api/health HTTP/1.1\nHost=127.0.0.1:1\nbody="},
+      {"two_headers_and_body", "POST /x HTTP/1.1\r\nX: y\r\n" + host + "\r\nhello", 5,
+       "POST /x HTTP/1.1\nX=y\nHost=127.0.0.1:1\nbody=hello"},
+      {"bare_line_feeds", "GET / HTTP/1.0\nA: 1\n\n", 0, "GET / HTTP/1.0\nA=1\nbody="},
+      {"leading_blank_lines", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 0, "GET / HTTP/1.1\nbody="},
+      {"folded", "GET / HTTP/1.1\r\nX: a\r\n  b \r\n\tc\r\n\r\n", 0, "GET / HTTP/1.1\nX=a b c\n"},
+      {"line_ends_at_chunk_size", "GET " + long_target + " HTTP/1.1\r\n" + host + "\r\n", 0,
+       "GET " + long_target + " HTTP/1.1\nHost="},
+      {"request_line_at_limit", "GET /" + repeat('a', 65534 - 14) + " HTTP/1.1\r\n\r\n", 0,
+       "GET /aaa"},
+      {"request_line_over_limit", "GET /" + repeat('a', 65535 - 14) + " HTTP/1.1\r\n\r\n", 0,
+       "refused 414"},
+      {"header_over_limit", "GET / HTTP/1.1\r\nX: " + repeat('a', 65536) + "\r\n\r\n", 0,
+       "refused 431"},
+      {"folded_over_limit", "GET / HTTP/1.1\r\n" + folded + "\r\n", 0, "refused 431"},
+      {"head_over_limit", "GET / HTTP/1.1\r\n" + many_long + "\r\n", 0, "refused 431"},
+      {"blank_lines_fill_the_head", repeat('\n', wire::MAX_HEAD) + "GET / HTTP/1.1\r\n\r\n", 0,
+       "refused 431"},
+      {"fold_without_header", "GET / HTTP/1.1\r\n x\r\n\r\n", 0, "refused 400"},
+      {"cut_head", "GET / HTTP/1.1\r\nX: y\r\n", 0, "refused 0"},
+      {"other_method", "PUT / HTTP/1.1\r\n\r\n", 0, "refused 501"},
+      {"cut_body", "POST / HTTP/1.1\r\n\r\nabc", 10, "POST / HTTP/1.1\nbody=abc"},
+  };
+}
+
+void PrintTo(const HeadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeadReading : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(HeadReading, SameOutcomeHoweverTheBytesAreCut) {
+  const HeadCase& c = GetParam();
+  std::string whole = outcome({c.bytes}, c.body_length);
+  EXPECT_EQ(whole.substr(0, c.expected.size()), c.expected);
+  // Every single cut, then two cuts around the places that matter most.
+  const std::size_t step = c.bytes.size() > 4096 ? c.bytes.size() / 61 : 1;
+  for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+    if (cut % step != 0 && cut != 16384 && cut != c.bytes.size() - 1)
+      continue;  // long heads: a spread of cuts is enough
+    ASSERT_EQ(outcome({c.bytes.substr(0, cut), c.bytes.substr(cut)}, c.body_length), whole)
+        << "cut at " << cut;
+  }
+  if (c.bytes.size() <= 4096) {
+    std::vector<std::string> bytes;
+    for (char b : c.bytes) bytes.emplace_back(1, b);
+    EXPECT_EQ(outcome(bytes, c.body_length), whole) << "one byte at a time";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeadReading, ::testing::ValuesIn(head_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,110 @@
+"""Clients that send what browsers and hostile programs send: heads cut into
+pieces, endless folded lines, more idle connections than the host has
+descriptors, bodies that trickle. None of it may hang a thread without a
+bound or end the host."""
+
+import resource
+import socket
+import time
+
+import pytest
+
+from conftest import Reply
+from host_helpers import connect, partial_post, read_until_closed, readable_within
+
+
+def _host_line(port):
+    return f"Host: 127.0.0.1:{port}\r\n"
+
+
+def _long_request_line(length):
+    """A request line for /api/health of exactly `length` bytes, without its line end."""
+    fixed = len("GET /api/health? HTTP/1.1")
+    return f"GET /api/health?{'a' * (length - fixed)} HTTP/1.1"
+
+
+# Each head is sent in the pieces shown, with a pause between them, so the
+# host's reads see them apart.
+@pytest.mark.parametrize(
+    "pieces",
+    [
+        lambda p: ["GET /api/health HTTP/1.1\r\n", _host_line(p) + "\r\n"],
+        lambda p: ["GET /api/health HTTP/1.1\r\nX: y\r\n", _host_line(p) + "\r\n"],
+        lambda p: ["GET /api/he", "alth HTTP/1.1\r", "\n" + _host_line(p), "\r\n"],
+        # the first line ends exactly where one read of the host ends
+        lambda p: [_long_request_line(16382) + "\r\n" + _host_line(p) + "\r\n"],
+        lambda p: [_long_request_line(65534) + "\r\n" + _host_line(p) + "\r\n"],
+        lambda p: [_long_request_line(65534) + "\r\n", _host_line(p) + "\r\n"],
+    ],
+    ids=["after-request-line", "after-a-header", "mid-line", "line-ends-at-read-size",
+         "longest-request-line", "longest-request-line-then-host"],
+)
+def test_head_in_pieces_is_read_as_one(host, pieces):
+    with connect(host.port, timeout=10) as sock:
+        for piece in pieces(host.port):
+            sock.sendall(piece.encode())
+            time.sleep(0.3)
+        reply = Reply(read_until_closed(sock))
+    assert reply.status == 200
+    assert reply.json()["instance"] == host.record["instance"]
+
+
+def test_endless_folded_header_is_refused(host):
+    sock = connect(host.port, f"GET /api/health HTTP/1.1\r\n{_host_line(host.port)}X: a\r\n".encode(),
+                   timeout=10)
+    fold = b" " + b"A" * 1000 + b"\r\n"
+    sent = 0
+    with sock:
+        try:
+            while sent < (8 << 20) and not readable_within(sock, 0):
+                sock.sendall(fold * 64)
+                sent += len(fold) * 64
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        reply = Reply(read_until_closed(sock))
+    assert reply.status == 431
+    assert host.request("GET", "/api/health", token=False).status == 200
+
+
+def test_more_idle_connections_than_descriptors(host):
+    # The host raised its own soft limit at start; this takes it down to 64.
+    resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
+    idle = [connect(host.port, timeout=10) for _ in range(150)]
+    time.sleep(1.5)
+    assert host.alive(), "running out of descriptors ended the host"
+    for sock in idle:
+        sock.close()
+    deadline = time.monotonic() + 15
+    status = None
+    while time.monotonic() < deadline:
+        try:
+            status = host.request("GET", "/api/health", token=False, timeout=3).status
+        except OSError:
+            status = None
+        if status == 200:
+            break
+        time.sleep(0.2)
+    assert status == 200
+    assert host.alive()
+    assert not (host.data_dir / "startup-error.log").exists()
+
+
+def test_trickling_body_is_cut_at_its_overall_limit(host):
+    # 1 KiB announced, one byte a second: each pause is short, but the whole
+    # body must arrive within about 30 s.
+    started = time.monotonic()
+    sock = partial_post(host.port, "/api/app/network-mode", host.token, 1024, b"{")
+    reply = None
+    with sock:
+        while time.monotonic() - started < 60:
+            if readable_within(sock, 1.0):
+                reply = Reply(read_until_closed(sock))
+                break
+            try:
+                sock.sendall(b" ")
+            except (BrokenPipeError, ConnectionResetError):
+                break
+    elapsed = time.monotonic() - started
+    assert reply is not None, "a trickling body held its thread for a minute"
+    assert 25 <= elapsed <= 45
+    assert reply.status == 400 and reply.json()["error"] == "Request body incomplete"
