@@ -10,6 +10,8 @@ cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
   -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
   -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem"
 cmake --build "$build" -j"$(nproc)"
+# A packager's build must work in every standard build type.
+bash "$root/scripts/build-types.sh"
 
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 run_ctest=(ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@")

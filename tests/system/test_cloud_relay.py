@@ -167,6 +167,18 @@ def test_answers_come_back_in_status_body_and_type_only(start, fake_cloud):
         assert [name for name, _ in reply.headers] == SEND_HEADERS
 
 
+def test_cloud_answer_cannot_add_lines_to_the_reply(start, fake_cloud):
+    host = start()
+    fake_cloud.on("GET", "/api/web/split", Reply(200, [("Content-Type", "text/html\rSet-Cookie: evil=1")], b"{}"))
+    fake_cloud.on("GET", "/api/web/upgrade", Reply(101, [("Content-Type", "text/plain")], b"{}"))
+    reply = host.request("GET", "/api/web/split")
+    assert (reply.status, reply.body, reply.header("Content-Type")) == (200, b"{}", "application/json")
+    assert b"evil" not in reply.raw
+    assert [name for name, _ in reply.headers] == SEND_HEADERS
+    reply = host.request("GET", "/api/web/upgrade")
+    assert reply.status == 500 and reply.json() == {"ok": False, "error": "本地服务暂时不可用，请重试"}
+
+
 def test_redirect_is_relayed_without_location_and_its_cookie_is_kept(start, fake_cloud):
     host = start()
     fake_cloud.on("POST", "/api/web/login", Reply(302, [

@@ -204,3 +204,28 @@ def test_failures_to_get_an_answer(host, device):
     reply = relay(host, "/api/find")
     assert reply.status == 500
     assert reply.json() == {"ok": False, "error": "本地服务暂时不可用，请重试"}
+
+
+GENERAL_FAILURE = {"ok": False, "error": "本地服务暂时不可用，请重试"}
+
+
+# A device's answer must not add lines to the host's reply, nor pass off a
+# status that is no final answer.
+@pytest.mark.parametrize("answer, status, content_type", [
+    (Answer(200, b"<b>x</b>", "text/html\rSet-Cookie: evil=1"), 200, "text/plain"),
+    (Answer(200, b"<b>x</b>", "text/html\x01"), 200, "text/plain"),
+    (Answer(200, b"<b>x</b>", "text/html\x7f"), 200, "text/plain"),
+    (Answer(200, b"<b>x</b>", "text/html;\tcharset=utf-8"), 200, "text/html;\tcharset=utf-8"),
+    (Answer(101, b"upgraded", "text/plain"), 500, None),
+    (Answer(600, b"beyond", "text/plain"), 500, None),
+], ids=["bare-cr", "control-byte", "delete-byte", "tab-kept", "switching-protocols", "status-600"])
+def test_hostile_device_answers_are_contained(host, device, answer, status, content_type):
+    device.answers["/api/display"] = answer
+    reply = relay(host, "/api/display")
+    assert reply.status == status
+    assert [name for name, _ in reply.headers] == FIXED_HEADERS
+    assert b"evil" not in reply.raw
+    if content_type is None:
+        assert reply.json() == GENERAL_FAILURE
+    else:
+        assert reply.header("Content-Type") == content_type and reply.body == b"<b>x</b>"
