@@ -81,6 +81,25 @@ bool acceptable_name(std::string_view name) {
   return !has_control(name) && name.find_first_of(" \t,;=\"") == std::string_view::npos;
 }
 
+// CR and LF would split the cookie file's line, so its writer skips a cookie
+// with one anywhere it writes; with NUL they would also cut a Cookie header
+// short. The jar takes no such cookie: every cookie it sends, the next save
+// keeps.
+bool breaks_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool savable(const Cookie& cookie) {
+  auto breaks = [](const std::optional<std::string>& text) { return text && breaks_line(*text); };
+  if (breaks_line(cookie.name) || breaks_line(cookie.value) || breaks_line(cookie.domain) ||
+      breaks_line(cookie.path) || breaks(cookie.port) || breaks(cookie.comment) ||
+      breaks(cookie.comment_url))
+    return false;
+  return std::none_of(cookie.rest.begin(), cookie.rest.end(), [&](const auto& attribute) {
+    return breaks_line(attribute.first) || breaks(attribute.second);
+  });
+}
+
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
@@ -194,6 +213,7 @@ void CookieJar::set_cookie(const std::string& url, const std::string& header, st
   cookie.discard = !cookie.expires;
   if (attrs.http_only) cookie.rest["HttpOnly"] = std::nullopt;
   if (attrs.same_site) cookie.rest["SameSite"] = attrs.same_site;
+  if (!savable(cookie)) return;
 
   std::lock_guard lock(mutex_);
   if (cookie.expired(now)) {
@@ -239,10 +259,7 @@ std::string CookieJar::cookie_header(const std::string& url, std::int64_t now) {
 }
 
 bool CookieJar::add(Cookie cookie) {
-  // A line break would end the Cookie header early and split the file's line.
-  if (cookie.name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
-      cookie.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return false;
+  if (!savable(cookie)) return false;
   std::lock_guard lock(mutex_);
   store(std::move(cookie));
   return true;

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,16 @@ std::string json_indented(const Json& value);
 // Compact, no spaces at all (update cache).
 std::string json_compact(const Json& value);
 
-// Parses JSON text; malformed text raises BadInput with the reader's message.
+// The deepest nesting of arrays and objects that parsing accepts. Copying,
+// comparing and writing a value recurse once per level, so text from files,
+// devices or the cloud may not choose the depth.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// Parses JSON text. Every failure raises BadInput with the reader's message:
+// malformed text, a number beyond a double's range, nesting deeper than
+// MAX_JSON_DEPTH.
 Json parse_json(std::string_view text);
+
+// The same for readers that treat bad text as absent: nullopt where
+// parse_json would raise.
+std::optional<Json> try_parse_json(std::string_view text);

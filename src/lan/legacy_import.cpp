@@ -39,8 +39,9 @@ std::optional<Json> legacy_rows(const fs::path& path) {
     std::string text = platform::read_file(path, MAX_FILE_BYTES);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     if (!valid_utf8(text)) return std::nullopt;
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    auto parsed = try_parse_json(text);
+    if (!parsed) return std::nullopt;
+    Json value = std::move(*parsed);
     if (value.is_object()) {
       // Either {"devices": rows} or an object whose members are the rows.
       Json rows = value.contains("devices") ? value["devices"] : Json::array();

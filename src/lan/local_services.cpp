@@ -159,9 +159,7 @@ std::string id_in_text(std::string_view text) {
 
 std::optional<Json> strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return try_parse_json(text);
 }
 
 std::optional<std::string> private_ip(std::string_view value) {

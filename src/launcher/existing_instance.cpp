@@ -16,8 +16,9 @@ std::optional<Json> read_record(const std::filesystem::path& data_dir) {
   std::string text = platform::read_file(data_dir / "runtime.json", 1 << 20);
   // A byte-order mark makes the record invalid JSON, as it always was.
   if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json record = Json::parse(text);
-  if (!record.is_object() || !record.contains("url") || !record["url"].is_string()) {
+  auto record = try_parse_json(text);
+  if (!record || !record->is_object() || !record->contains("url") ||
+      !(*record)["url"].is_string()) {
     return std::nullopt;
   }
   return record;
@@ -59,8 +60,9 @@ std::optional<Json> existing_instance(const std::filesystem::path& data_dir) {
     net::Response reply = net::fetch(request, options);
     if (reply.status < 200 || reply.status > 299) return std::nullopt;
     std::string body = reply.body.substr(0, HEALTH_READ_LIMIT);
-    Json health = Json::parse(body);
-    if (!health.is_object()) return std::nullopt;
+    auto parsed = try_parse_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& health = *parsed;
     auto member = [](const Json& object, const char* key) {
       return object.contains(key) ? object[key] : Json();
     };

@@ -62,9 +62,11 @@ std::string random_bytes(std::size_t count);
 // Read and write for the owner only (0600); nothing on Windows.
 void set_owner_only(const fs::path& path);
 
-// Writes `bytes` to a sibling named path + ".tmp" and renames it over `path`
-// in one step. With `owner_only` the sibling is created with mode 0600 from
-// the start (on systems other than Windows). Raises NetworkError.
+// Writes `bytes` to a new sibling file of a name no other write uses and
+// renames it over `path` in one step, so a reader sees the old or the new
+// content, never a part. With `owner_only` the sibling is created with mode
+// 0600 from the start (on systems other than Windows). Raises NetworkError;
+// the sibling is removed on every failure.
 void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only = false);
 
 // Reads a whole file; raises NetworkError when it cannot. With `limit`, a

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,16 +147,19 @@ void set_owner_only(const fs::path& path) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only) {
-  fs::path sibling = path;
-  sibling += ".tmp";
-  int fd =
-      ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
-  if (fd < 0) raise_file_error("cannot write", sibling, errno);
-  // A sibling left by an earlier run keeps its old mode through O_CREAT.
-  if (owner_only && ::fchmod(fd, 0600) != 0) {
-    int error = errno;
-    ::close(fd);
-    raise_file_error("cannot set permission of", sibling, error);
+  // A name of its own for every write: writers of the same file (two
+  // instances, two update checks) never share or truncate one sibling.
+  static std::atomic<unsigned long> next_sibling{0};
+  fs::path sibling;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    sibling = path;
+    sibling += "." + std::to_string(::getpid()) + "." + std::to_string(next_sibling++) + ".tmp";
+    // O_EXCL: a fresh file, so `owner_only` gives mode 0600 from the start.
+    fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+    // A name taken by a crashed run with the same process ID: the next one.
+    if (fd < 0 && (errno != EEXIST || attempt == 100))
+      raise_file_error("cannot write", sibling, errno);
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -169,8 +173,10 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
+  // Closed even when the sync fails, so no descriptor is lost.
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlink(sibling.c_str());
     raise_file_error("cannot write", sibling, error);
   }

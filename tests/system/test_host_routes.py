@@ -124,12 +124,15 @@ def _padded(text, size):
         ([], b'"off"', 500, {"ok": False, "error": "本地服务暂时不可用，请重试"}, True),
         ([], b'{"enabled": fals', 400, None, True),
         ([], b'{"enabled": "\xff"}', 400, None, True),
+        # Beyond a double's range: bad input like any other unreadable JSON.
+        ([], b"1e400", 400, None, True),
+        ([], b'{"enabled": true, "n": -1e400}', 400, None, True),
         ([("Transfer-Encoding", "chunked")], None, 400,
          {"ok": False, "error": "Chunked request body not supported"}, True),
     ],
     ids=["true", "false", "string-true", "one", "missing", "no-body", "zero-length", "1024-bytes", "1025-bytes",
          "huge-length", "negative-length", "abc-length", "empty-length", "array", "string", "broken-json",
-         "bad-utf8", "chunked"],
+         "bad-utf8", "number-overflow", "member-overflow", "chunked"],
 )
 def test_network_mode(host, headers, body, status, expected, after):
     assert host.request("POST", "/api/app/network-mode", body={"enabled": True}).json()["enabled"] is True
@@ -137,6 +140,7 @@ def test_network_mode(host, headers, body, status, expected, after):
     assert reply.status == status
     if expected is None:
         assert reply.json()["ok"] is False and reply.json()["error"]
+        assert not reply.json()["error"].startswith("[json.exception")
     else:
         assert reply.body == one_line(expected)
     assert host.request("GET", "/api/app/network-mode").body == one_line({"ok": True, "enabled": after})

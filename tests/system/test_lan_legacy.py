@@ -106,5 +106,22 @@ def test_home_stands_in_and_a_linked_data_directory_is_left_out(tmp_path, start)
                                                      record("KPTW4-000000000002")]
 
 
+def test_unreadable_lists_are_skipped_and_the_host_starts(tmp_path, start):
+    binary = make_bundle(tmp_path / "app" / "bin")
+    program, local = binary.parent, tmp_path / "local"
+    # Nested far deeper than any reader takes: copying or printing it
+    # recursively would overflow the stack at every start.
+    depth = 200000
+    put(program / "data" / "devices.json",
+        '[{"device_id": "KPTW4-00000000000A", "name": ' + "[" * depth + "]" * depth + "}]")
+    put(program / "devices.json", '[{"device_id": "KPTW4-00000000000B", "name": 1e400}]')
+    put(local / APP / "devices.json", [row("KPTW4-00000000000C", "Hall")])
+
+    host = start(binary, {"LOCALAPPDATA": str(local), "APPDATA": str(tmp_path / "roaming")},
+                 "--data-dir", str(tmp_path / "data"))
+    assert bootstrap_data(host)["legacyDevices"] == [record("KPTW4-00000000000C", "Hall")]
+    assert host.request("GET", "/api/health").status == 200
+
+
 def test_no_lists_give_an_empty_list(host):
     assert bootstrap_data(host)["legacyDevices"] == []

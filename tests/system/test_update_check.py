@@ -13,6 +13,9 @@ from update_fixtures import CHECK_QUERY, USER_AGENT, fake_cloud, status_of, upda
 IDLE = {"ok": True, "state": "idle", "latest_version": "", "progress": 0, "error": "",
         "checked_at": 0, "current_version": "1.3.035"}
 TRUST_ERROR = "更新地址不是受信任的 cloud.tavix.localhost HTTPS 地址"
+# Nested far deeper than any reader takes; parsing it recursively would
+# overflow the stack.
+DEEP = b"[" * 100000 + b"]" * 100000
 
 
 def check(host, query=""):
@@ -56,7 +59,9 @@ def test_accepted_answer_is_cached_and_sets_the_state(updater):
     assert cache["client_version"] == "1.3.035" and cache["data"] == reply.json()
     assert before <= cache["checked_at"] <= time.time()
     assert ": " not in text and ", " not in text and "新功能" in text
-    assert not updater.cache_path.with_name("update-check-cache.json.tmp").exists()
+    # Written through a temporary sibling that is gone again.
+    assert [p.name for p in updater.update_dir.iterdir() if p.name.startswith("update-check-cache")] == [
+        "update-check-cache.json"]
 
 
 @pytest.mark.parametrize("local_app_data, cache", [
@@ -149,6 +154,20 @@ def test_unusable_disk_cache_asks_the_cloud_and_is_rewritten(updater, client_ver
     assert cache["client_version"] == "1.3.035" and cache["data"]["latest_version"] == "1.3.035"
 
 
+@pytest.mark.parametrize("data", [b'{"ok": true, "x": ' + DEEP + b"}", b'{"ok": true, "size": 1e400}'],
+                         ids=["nested-too-deep", "number-overflow"])
+def test_unreadable_disk_cache_counts_as_none(updater, data):
+    updater.update_dir.mkdir(parents=True, exist_ok=True)
+    updater.cache_path.write_bytes(b'{"client_version":"1.3.035","checked_at":%d,"data":%s}'
+                                   % (int(time.time()) - 100, data))
+    host = updater.start()
+    updater.offer(version="1.3.035")
+    reply = check(host)
+    assert (reply.status, reply.json()["update_available"]) == (200, False)
+    assert len(updater.check_requests()) == 1
+    assert json.loads(updater.cache_path.read_text())["data"]["latest_version"] == "1.3.035"
+
+
 @pytest.mark.parametrize("version", ["1.3.35", "1.3.035", "1.2.999", "", None])
 def test_versions_not_newer_need_no_package_fields(updater, version):
     host = updater.start()
@@ -213,6 +232,8 @@ def test_package_url_falls_back_and_may_name_the_www_host_and_a_port(updater):
     (Reply(200, [("Content-Type", "text/html")], b"<html>busy</html>"), "云端返回不是 JSON"),
     (Reply(200, [], b""), "云端返回不是 JSON"),
     (Reply(200, [], b'\xef\xbb\xbf{"ok": true}'), "云端返回不是 JSON"),
+    (Reply(200, [], b'{"ok": true, "latest_version": "2.0", "x": ' + DEEP + b"}"), "云端返回不是 JSON"),
+    (Reply(200, [], b'{"ok": true, "latest_version": "2.0", "size": 1e400}'), "云端返回不是 JSON"),
     (json_reply(200, [1, 2]), "无法获取软件更新信息"),
     (json_reply(200, {"ok": False}), "无法获取软件更新信息"),
     (json_reply(200, {"ok": 1, "latest_version": "1.0"}), "无法获取软件更新信息"),
@@ -225,6 +246,7 @@ def test_cloud_answers_that_fail_the_check(updater, answer, message):
     reply = check(host)
     assert (reply.status, reply.json()) == (502, {"ok": False, "error": message})
     assert status_of(host)["state"] == "idle"
+    assert host.alive()
 
 
 def test_invalid_utf8_is_dropped_and_long_messages_are_cut(updater):

@@ -125,7 +125,11 @@ TEST(CloudSession, SaveIsOwnerOnlyAndReplacesTheFile) {
     session.save();
   }
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_FALSE(fs::exists(dir.path / "cloud-cookies.txt.tmp"));
+  // The old sibling is no part of the save; nothing new is left beside the file.
+  EXPECT_EQ(read(dir.path / "cloud-cookies.txt.tmp"), "left by a broken save");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 2u);
   auto saved = cloud::parse_lwp_cookies(read(file));
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].name, "k");
@@ -260,8 +264,8 @@ TEST(CloudSessionMigration, AFailedSaveLeavesNoMarkerButKeepsTheCookie) {
   TempDir dir;
   write(dir.path / "account-session.json",
         R"({"cookie": "tok", "csrf": "c", "expires_at": )" + std::to_string(now() + 86400) + "}");
-  // A folder where the save's sibling must go makes the save fail.
-  fs::create_directory(dir.path / "cloud-cookies.txt.tmp");
+  // A folder in the cookie file's place makes the save fail.
+  fs::create_directories(dir.path / "cloud-cookies.txt" / "inside");
   CloudSession session(dir.path, BASE);
   EXPECT_TRUE(session.has_session());
   EXPECT_FALSE(fs::exists(dir.path / "legacy-account-migrated-v1"));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cloud/cookie_date.hpp"
 #include "cloud/cookie_jar.hpp"
+#include "cloud/lwp_cookie_file.hpp"
 
 using cloud::CookieJar;
 
@@ -152,6 +155,75 @@ TEST(CookieJar, StoredAttributesOfAnAnswersCookie) {
   EXPECT_EQ(c.version, 0);
   EXPECT_EQ(c.rest.at("HttpOnly"), std::nullopt);
   EXPECT_EQ(c.rest.at("SameSite"), "Lax");
+}
+
+// What the jar holds, the cookie file keeps: the next save loses nothing.
+void expect_saved_intact(const CookieJar& jar, const char* what) {
+  auto held = jar.live_cookies(NOW);
+  EXPECT_EQ(cloud::parse_lwp_cookies(cloud::format_lwp_cookies(held)).size(), held.size()) << what;
+}
+
+TEST(CookieJar, RefusesAnAttributeTheCookieFileCannotHold) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string set_cookie;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"CR in Path", "a=1; Path=/x\ry", false},
+      {"LF in Path", "a=1; Path=/x\ny", false},
+      {"NUL in Path", "a=1; Path=/x\0y"s, false},
+      {"CR at the end of SameSite", "a=1; Path=/; SameSite=Lax\r", false},
+      {"LF in SameSite", "a=1; Path=/; SameSite=\nStrict", false},
+      {"NUL in SameSite", "a=1; Path=/; SameSite=L\0ax"s, false},
+      {"CR in an attribute the jar does not keep", "a=1; Path=/; Priority=Hi\rgh", true},
+      {"another control character in SameSite is saved", "a=1; Path=/; SameSite=L\x01ax", true},
+      {"a tab in SameSite is saved", "a=1; Path=/; SameSite=La\tx", true},
+  };
+  for (const Case& c : cases) {
+    CookieJar jar;
+    jar.set_cookie(CLOUD + "/", c.set_cookie, NOW);
+    EXPECT_EQ(jar.cookie_header(CLOUD + "/x", NOW), c.kept ? "a=1" : "") << c.what;
+    EXPECT_EQ(jar.live_cookies(NOW).size(), c.kept ? 1u : 0u) << c.what;
+    expect_saved_intact(jar, c.what);
+  }
+}
+
+TEST(CookieJar, AddsOnlyCookiesTheCookieFileCanHold) {
+  using namespace std::string_literals;
+  using Change = std::function<void(cloud::Cookie&, const std::string&)>;
+  const std::pair<const char*, Change> fields[] = {
+      {"name", [](cloud::Cookie& c, const std::string& t) { c.name += t; }},
+      {"value", [](cloud::Cookie& c, const std::string& t) { c.value += t; }},
+      {"domain", [](cloud::Cookie& c, const std::string& t) { c.domain += t; }},
+      {"path", [](cloud::Cookie& c, const std::string& t) { c.path += t; }},
+      {"port", [](cloud::Cookie& c, const std::string& t) { c.port = "443" + t; }},
+      {"comment", [](cloud::Cookie& c, const std::string& t) { c.comment = "note" + t; }},
+      {"comment URL", [](cloud::Cookie& c, const std::string& t) { c.comment_url = "u" + t; }},
+      {"attribute name", [](cloud::Cookie& c, const std::string& t) { c.rest["X" + t] = "1"; }},
+      {"attribute value", [](cloud::Cookie& c, const std::string& t) { c.rest["SameSite"] = t; }},
+  };
+  for (const auto& [field, change] : fields) {
+    for (const std::string& bytes : {"\r"s, "\n"s, "\0"s, "a\r\nX-Injected: 1"s}) {
+      cloud::Cookie cookie;
+      cookie.name = "k";
+      cookie.value = "v";
+      cookie.domain = "cloud.tavix.localhost";
+      change(cookie, bytes);
+      CookieJar jar;
+      EXPECT_FALSE(jar.add(cookie)) << field;
+      EXPECT_TRUE(jar.live_cookies(NOW).empty()) << field;
+    }
+    cloud::Cookie plain;
+    plain.name = "k";
+    plain.value = "v";
+    plain.domain = "cloud.tavix.localhost";
+    change(plain, "\x01");
+    CookieJar jar;
+    EXPECT_TRUE(jar.add(plain)) << field;
+    expect_saved_intact(jar, field);
+  }
 }
 
 TEST(CookieDate, ReadsTheFormsServersSend) {

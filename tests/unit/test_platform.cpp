@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/errors.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -24,6 +33,97 @@ TEST(HomeDir, FollowsHomeThenTheAccountDatabase) {
   EXPECT_EQ(platform::home_dir(), account_home.empty() ? "/" : account_home);
 
   if (original) ::setenv("HOME", original->c_str(), 1);
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() /
+           ("tavix-platform-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Two instances or two update checks write the same file at once: every
+// write succeeds, a reader sees one whole content at any moment, and no
+// temporary file stays behind.
+TEST(WriteFileAtomically, ConcurrentWritersNeverTearOrFail) {
+  TempDir dir;
+  const auto file = dir.path / "runtime.json";
+  constexpr int WRITERS = 4;
+  constexpr int ROUNDS = 150;
+  std::vector<std::string> contents;
+  for (int i = 0; i < WRITERS; ++i)
+    contents.push_back(std::string(40000 + 1000 * i, static_cast<char>('a' + i)));
+  platform::write_file_atomically(file, contents[0]);
+
+  std::atomic<int> failed_writes{0}, torn_reads{0}, reads{0};
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) {
+      ++reads;
+      try {
+        std::string seen = platform::read_file(file);
+        if (std::find(contents.begin(), contents.end(), seen) == contents.end()) ++torn_reads;
+      } catch (const NetworkError&) {
+        ++torn_reads;  // the file was missing for a moment
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITERS; ++i) {
+    writers.emplace_back([&, i] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        try {
+          platform::write_file_atomically(file, contents[i], i % 2 == 0);
+        } catch (const NetworkError&) {
+          ++failed_writes;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_EQ(failed_writes, 0);
+  EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(dir.path), std::set<std::string>{"runtime.json"});
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNothingOnFailure) {
+  TempDir dir;
+  const auto file = dir.path / "cloud-cookies.txt";
+  // A sibling an older version left with the name it used to take.
+  platform::write_file_atomically(dir.path / "cloud-cookies.txt.tmp", "left over");
+  ::chmod((dir.path / "cloud-cookies.txt.tmp").c_str(), 0666);
+  platform::write_file_atomically(file, "old");
+  ::chmod(file.c_str(), 0644);
+  platform::write_file_atomically(file, "new", true);
+  EXPECT_EQ(platform::read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(platform::read_file(dir.path / "cloud-cookies.txt.tmp"), "left over");
+
+  // Nowhere to put the sibling, and a folder the rename cannot replace.
+  EXPECT_THROW(platform::write_file_atomically(dir.path / "missing" / "f", "x"), NetworkError);
+  std::filesystem::create_directories(dir.path / "taken" / "inside");
+  EXPECT_THROW(platform::write_file_atomically(dir.path / "taken", "x"), NetworkError);
+  EXPECT_EQ(names_in(dir.path),
+            (std::set<std::string>{"cloud-cookies.txt", "cloud-cookies.txt.tmp", "taken"}));
 }
 
 }  // namespace
