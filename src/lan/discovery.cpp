@@ -72,18 +72,20 @@ void probe_and_listen(const discovery::Setup& setup, const std::vector<std::stri
 void sweep(const discovery::Setup& setup, const std::vector<std::string>& candidates,
            FoundDevices& found) {
   auto deadline = Clock::now() + setup.timing.sweep_deadline;
+  // Also ends the probes under way, however slowly a device answers.
+  const discovery::Cancelled over = [&] { return STOP || Clock::now() >= deadline; };
   std::mutex iterator_lock;
   std::mutex result_lock;
   std::size_t cursor = 0;
   auto worker = [&] {
-    while (!STOP && Clock::now() < deadline) {
+    while (!over()) {
       std::string address;
       {
         std::lock_guard lock(iterator_lock);
         if (cursor == candidates.size()) return;
         address = candidates[cursor++];
       }
-      auto record = setup.read_identity(address);
+      auto record = setup.read_identity(address, over);
       if (!record) continue;
       std::lock_guard lock(result_lock);
       found.store(*record);
@@ -125,7 +127,29 @@ std::vector<std::string> sweep_candidates(const std::vector<std::string>& known,
 }
 
 Setup real_setup() {
-  return Setup{networks, open_udp_transport, read_identity, Timing{}};
+  return Setup{networks, open_udp_transport, probe_identity, Timing{}};
+}
+
+std::optional<Json> probe_identity(const std::string& address, const Cancelled& cancelled) {
+  auto options = net::direct_options(IDENTITY_TIMEOUT, false);
+  options.read_limit = IDENTITY_READ_LIMIT;
+  options.deadline = Clock::now() + IDENTITY_PROBE_LIMIT;
+  options.cancelled = cancelled;
+  for (std::string_view path : IDENTITY_PATHS) {
+    if ((cancelled && cancelled()) || Clock::now() >= *options.deadline) return std::nullopt;
+    try {
+      net::Request request;
+      request.url = "http://" + address + std::string(path);
+      net::Response response = net::fetch(request, options);
+      if (response.status < 200 || response.status > 299) continue;
+      std::string_view body(response.body);
+      std::string id = device_identity(utf8_with_replacement(body.substr(0, IDENTITY_READ_LIMIT)));
+      if (!id.empty()) return device_record(id, address);
+    } catch (...) {
+      // Refused, unreachable, too slow, cancelled or not HTTP: no identity here.
+    }
+  }
+  return std::nullopt;
 }
 
 Json run(const Setup& setup, bool legacy, const std::vector<std::string>& known,
@@ -153,22 +177,5 @@ void stop_discovery() {
 }
 
 std::optional<Json> read_identity(const std::string& address) {
-  auto options = net::direct_options(discovery::IDENTITY_TIMEOUT, false);
-  options.read_limit = discovery::IDENTITY_READ_LIMIT;
-  for (std::string_view path : discovery::IDENTITY_PATHS) {
-    if (STOP) return std::nullopt;
-    try {
-      net::Request request;
-      request.url = "http://" + address + std::string(path);
-      net::Response response = net::fetch(request, options);
-      if (response.status < 200 || response.status > 299) continue;
-      std::string_view body(response.body);
-      std::string id =
-          device_identity(utf8_with_replacement(body.substr(0, discovery::IDENTITY_READ_LIMIT)));
-      if (!id.empty()) return discovery::device_record(id, address);
-    } catch (...) {
-      // Refused, unreachable, too slow or not HTTP: no identity at this path.
-    }
-  }
-  return std::nullopt;
+  return discovery::probe_identity(address, [] { return STOP.load(); });
 }

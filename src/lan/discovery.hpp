@@ -31,11 +31,16 @@ inline constexpr std::size_t MAX_UDP_DEVICES = 128;
 inline constexpr std::size_t MAX_KNOWN = 32;
 inline constexpr std::size_t MAX_CANDIDATES = 254;
 inline constexpr int SWEEP_WORKERS = 8;
-// Counted from the start of the sweep; no address is taken after it.
+// Counted from the start of the sweep; no address is taken after it, and
+// probes still under way end there too.
 inline constexpr std::chrono::seconds SWEEP_DEADLINE{45};
 // Identity probe: limit on connecting and on each wait, bytes read.
 inline constexpr std::chrono::milliseconds IDENTITY_TIMEOUT{650};
 inline constexpr std::size_t IDENTITY_READ_LIMIT = 8192;
+// The whole probe of one address, both paths: room on each for a connect,
+// the head and one pause in the body at the per-wait limit, but no more,
+// so a device that trickles its answer cannot hold a sweep worker.
+inline constexpr std::chrono::milliseconds IDENTITY_PROBE_LIMIT = 6 * IDENTITY_TIMEOUT;
 inline constexpr std::array<std::string_view, 2> IDENTITY_PATHS{"/api/capabilities", "/status"};
 
 struct Timing {
@@ -44,14 +49,22 @@ struct Timing {
   std::chrono::milliseconds sweep_deadline = SWEEP_DEADLINE;
 };
 
+// Asked while a probe runs; true (a stop, the sweep's deadline) ends it.
+using Cancelled = std::function<bool()>;
+
 // The pieces a discovery works with; the real ones by default.
 struct Setup {
   std::function<std::vector<std::string>()> networks;
   std::function<std::unique_ptr<Transport>()> open_transport;
-  std::function<std::optional<Json>(const std::string& address)> read_identity;
+  std::function<std::optional<Json>(const std::string& address, const Cancelled& cancelled)>
+      read_identity;
   Timing timing;
 };
 Setup real_setup();
+
+// The identity probe of read_identity, within IDENTITY_PROBE_LIMIT and
+// ended with nothing as soon as `cancelled` gives true.
+std::optional<Json> probe_identity(const std::string& address, const Cancelled& cancelled);
 
 // A whole discovery over `setup`, single-flight and stoppable like discover().
 Json run(const Setup& setup, bool legacy, const std::vector<std::string>& known,

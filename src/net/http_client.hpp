@@ -71,13 +71,14 @@ struct Options {
   std::function<void(const Response& head)> on_head;
   // When set, body bytes go here instead of Response::body; may throw.
   std::function<void(std::string_view chunk)> sink;
-  // The whole exchange ends by this time point, whatever the peer's pace:
-  // past it the call raises TimeoutError (NetworkError while still
-  // connecting). Unset: only the per-step limits above apply.
+  // The whole exchange, redirects included, ends by this time point,
+  // whatever the peer's pace: past it the call raises TimeoutError
+  // (NetworkError while still connecting or sending, as for the per-step
+  // limits). Unset: only the per-step limits above apply.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // Polled while the exchange runs (at least every few tens of
-  // milliseconds); once it gives true the exchange is abandoned and the
-  // call raises NetworkError "Request cancelled".
+  // Asked before the exchange starts and then at least every 25 ms while it
+  // runs, from the calling thread; once it gives true the exchange is
+  // abandoned and the call raises NetworkError "Request cancelled".
   std::function<bool()> cancelled;
   // Cookie processor; nullptr sends and stores no cookies. The Cookie header
   // is asked for once, for the request's URL (on a followed redirect to

@@ -75,22 +75,32 @@ std::string host_of(const std::string& url) {
   return host;
 }
 
+std::runtime_error malformed(const std::string& host, const std::string& what) {
+  return std::runtime_error("Malformed answer from " + host + ": " + what);
+}
+
 // State shared with the libcurl callbacks of one exchange.
 struct Exchange {
   CURL* easy = nullptr;
   const Options* options = nullptr;
+  std::string host;
+  // Status 0 until a non-interim head is in; one that a followed redirect
+  // may still replace is held here undelivered.
   Response response;
   Headers current_headers;    // of the head being received
   bool head_started = false;  // some head byte of the current hop arrived
   bool head_delivered = false;
-  bool connected = false;  // TCP (and TLS) up for the current hop
+  bool interim_seen = false;  // a whole 1xx head arrived
+  bool connected = false;     // TCP (and TLS) up for the current hop
   bool limit_reached = false;
   std::size_t body_bytes = 0;
   Clock::time_point last_activity = Clock::now();
   std::exception_ptr failure;
 
+  // The answer's head goes to the caller once; it must carry a real status.
   void deliver_head() {
     if (head_delivered) return;
+    if (response.status == 0) throw malformed(host, "no final status");
     head_delivered = true;
     if (options->on_head) options->on_head(response);
   }
@@ -99,7 +109,14 @@ struct Exchange {
   void end_of_head() {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return;  // interim; the real head follows
+    if (status < 100 || status > 599) throw malformed(host, "status " + std::to_string(status));
+    // No request asks for an upgrade, so a switch answers none of them
+    // (libcurl would pass what follows on as the body).
+    if (status == 101) throw malformed(host, "101 Switching Protocols without an upgrade");
+    if (status < 200) {
+      interim_seen = true;  // the real head follows
+      return;
+    }
 
     if (options->cookies != nullptr) {
       char* url = nullptr;
@@ -109,14 +126,6 @@ struct Exchange {
           options->cookies->set_cookie(url != nullptr ? url : "", header.value);
         }
       }
-    }
-
-    // libcurl follows any 3xx that names a non-empty Location.
-    auto location = find_header(current_headers, "Location");
-    if (options->follow_redirects && status >= 300 && status < 400 && location &&
-        !location->empty()) {
-      connected = false;  // what follows is (mostly) connecting to the next hop
-      return;
     }
 
     response.status = static_cast<int>(status);
@@ -129,6 +138,14 @@ struct Exchange {
         response.content_length = std::stoull(std::string(digits));
       }
     }
+
+    // Whether libcurl follows a 3xx (its Location read its own way) shows
+    // only in what comes next: another head, or body bytes or the end of
+    // the exchange, which make this 3xx the answer.
+    if (options->follow_redirects && status >= 300 && status < 400) {
+      connected = false;  // what follows is (mostly) connecting to the next hop
+      return;
+    }
     deliver_head();
   }
 
@@ -137,6 +154,7 @@ struct Exchange {
     head_started = true;
     if (line.starts_with("HTTP/")) {
       current_headers.clear();
+      if (!head_delivered) response = Response{};  // a held 3xx was followed
       return;
     }
     std::string_view content = line;
@@ -150,7 +168,7 @@ struct Exchange {
     if ((content.front() == ' ' || content.front() == '\t') && !current_headers.empty()) {
       // Obsolete line folding: the line continues the previous value.
       auto& value = current_headers.back().value;
-      value += ' ';
+      if (!value.empty()) value += ' ';
       value += trim_ascii(content);
       return;
     }
@@ -163,6 +181,7 @@ struct Exchange {
   // Returns how many bytes were taken; fewer than offered stops the transfer.
   std::size_t body_chunk(std::string_view chunk) {
     last_activity = Clock::now();
+    connected = true;  // also after a held 3xx: libcurl reads its body, so it stays
     deliver_head();
     // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
     std::size_t allowed = options->read_limit + 1 - body_bytes;
@@ -247,6 +266,25 @@ bool is_network_failure(CURLcode code, const std::string& text) {
   }
 }
 
+// Out of time, classified by the step that was waiting: connecting or
+// sending is the link's failure, waiting for or reading the answer a time-out.
+[[noreturn]] void raise_out_of_time(const Exchange& exchange, const std::string& after) {
+  const std::string& host = exchange.host;
+  if (!exchange.connected) throw NetworkError("Connecting to " + host + " timed out" + after);
+  curl_off_t sent = 0, to_send = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &to_send);
+  if (!exchange.head_started && to_send > 0 && sent < to_send) {
+    throw NetworkError("Sending the request to " + host + " timed out" + after);
+  }
+  throw TimeoutError("Timed out waiting for " + host + after);
+}
+
+long milliseconds_between(Clock::time_point from, Clock::time_point to) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
 template <typename T>
 void set(CURL* easy, CURLoption option, T value) {
   CURLcode code = curl_easy_setopt(easy, option, value);
@@ -291,6 +329,7 @@ Response fetch(const Request& request, const Options& options) {
   char error_text[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.options = &options;
+  exchange.host = host;
 
   std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi_handle(curl_multi_init());
@@ -366,36 +405,39 @@ Response fetch(const Request& request, const Options& options) {
     return std::tuple(up, down, head);
   };
   auto last_progress = progress();
-  exchange.last_activity = Clock::now();
+  const auto started = Clock::now();
+  exchange.last_activity = started;
 
   int running = 1;
   while (true) {
+    // Looked at before every step, so neither a trickling peer nor a quiet
+    // one keeps the caller longer than one poll past either.
+    if (options.cancelled && options.cancelled()) throw NetworkError("Request cancelled");
+    auto now = Clock::now();
+    if (options.deadline && now >= *options.deadline) {
+      raise_out_of_time(
+          exchange, " after " + std::to_string(milliseconds_between(started, now)) + " ms in all");
+    }
     CURLMcode code = curl_multi_perform(multi_handle.get(), &running);
     if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
     if (running == 0 || exchange.failure) break;
 
-    auto now = Clock::now();
+    now = Clock::now();
     auto current = progress();
     if (current != last_progress) {
       last_progress = current;
       exchange.last_activity = now;
     }
     auto limit = exchange.connected ? options.wait_timeout : options.connect_timeout;
-    auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange.last_activity);
-    if (idle >= limit) {
-      std::string after = " after " + std::to_string(idle.count()) + " ms";
-      if (!exchange.connected) {
-        throw NetworkError("Connecting to " + host + " timed out" + after);
-      }
-      curl_off_t sent = 0, to_send = 0;
-      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &to_send);
-      if (!exchange.head_started && to_send > 0 && sent < to_send) {
-        throw NetworkError("Sending the request to " + host + " timed out" + after);
-      }
-      throw TimeoutError("Timed out waiting for " + host + after);
+    long left =
+        static_cast<long>(limit.count()) - milliseconds_between(exchange.last_activity, now);
+    if (left <= 0) {
+      raise_out_of_time(
+          exchange,
+          " after " + std::to_string(milliseconds_between(exchange.last_activity, now)) + " ms");
     }
-    long wait = std::min<long>(POLL_MS, static_cast<long>((limit - idle).count()) + 1);
+    long wait = std::min<long>(POLL_MS, left + 1);
+    if (options.deadline) wait = std::min(wait, milliseconds_between(now, *options.deadline) + 1);
     code = curl_multi_poll(multi_handle.get(), nullptr, 0, static_cast<int>(wait), nullptr);
     if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
   }
@@ -407,7 +449,17 @@ Response fetch(const Request& request, const Options& options) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
 
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.limit_reached)) {
+  // libcurl gave up on the Location of a held 3xx: not followed, so that
+  // 3xx is the answer (its body was already dropped for the redirect).
+  bool redirect_refused = (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) &&
+                          !exchange.head_delivered && exchange.response.status >= 300 &&
+                          exchange.response.status < 400;
+  // Interim heads and then the end: the peer's last word was a 1xx.
+  if (result == CURLE_GOT_NOTHING && exchange.interim_seen && exchange.response.status == 0) {
+    throw malformed(host, "only an interim 1xx answer");
+  }
+  if (result != CURLE_OK && !redirect_refused &&
+      !(result == CURLE_WRITE_ERROR && exchange.limit_reached)) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     if (!host.empty() && text.find(host) == std::string::npos) text += " (" + host + ")";
     if (is_network_failure(result, text)) throw NetworkError(text);

@@ -24,8 +24,9 @@ DISCOVERY_PORT = 40404
 @dataclass
 class Answer:
     """One HTTP answer. `kind` other than "http": "garbage" (bytes that are
-    not HTTP), "silent" (never answers), "close" (closes without answering).
-    `delay`: seconds to wait before answering."""
+    not HTTP), "silent" (never answers), "close" (closes without answering),
+    "trickle" (the head at once, then the body one byte every `interval`
+    seconds). `delay`: seconds to wait before answering."""
 
     status: int = 200
     body: bytes = b""
@@ -33,6 +34,7 @@ class Answer:
     headers: list = field(default_factory=list)
     kind: str = "http"
     delay: float = 0.0
+    interval: float = 0.3
 
     @staticmethod
     def json(value, status=200):
@@ -45,6 +47,13 @@ class Answer:
     @staticmethod
     def redirect(location="http://192.168.77.99/elsewhere"):
         return Answer(302, b"moved", "text/html", [("Location", location)])
+
+    @staticmethod
+    def trickle(device_id, interval=0.3):
+        """A 200 whose 8 KiB body, the device's ID at its end, comes one byte
+        every `interval` seconds (about 40 minutes at 0.3 s)."""
+        body = ("x" * 8000 + f"\nDevice: {device_id}\n").encode()
+        return Answer(200, body, "text/plain", kind="trickle", interval=interval)
 
 
 @dataclass
@@ -130,7 +139,7 @@ def _handler_for(device, stopping):
                 self.wfile.write(b"NOT HTTP AT ALL\r\n\r\n")
             elif answer.kind == "silent":
                 stopping.wait(120)
-            if answer.kind != "http":
+            if answer.kind not in ("http", "trickle"):
                 return
             self.send_response(answer.status)
             if answer.content_type is not None:
@@ -140,7 +149,13 @@ def _handler_for(device, stopping):
             self.send_header("Content-Length", str(len(answer.body)))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(answer.body)
+            if answer.kind == "http":
+                self.wfile.write(answer.body)
+                return
+            for at in range(len(answer.body)):
+                if stopping.wait(answer.interval):
+                    return
+                self.wfile.write(answer.body[at:at + 1])
 
         do_GET = do_POST = _serve
 

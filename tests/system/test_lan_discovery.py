@@ -15,6 +15,10 @@ from device_sim import Answer, Device, Lan
 A = "KPTW4-00000000000A"
 B = "RS-QVWT4-00000000000B"
 S = "KPTW4-000000000005"
+T = "KPTW4-0000000000C1"
+WINDOW = 2.2
+# The whole identity probe of one address, both paths.
+PROBE_LIMIT = 6 * 0.65
 
 
 def record(device_id, address):
@@ -180,8 +184,52 @@ def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
     reply = result["reply"]
     assert reply.status == 200
     assert reply.json()["devices"] == [record(A, "192.168.77.12"), record(S, "192.168.77.10")]
-    # probes under way finish or time out (0.65 s each, two paths)
+    # the probes under way end with the stop
     assert ended < 4.0
+
+
+def trickler():
+    """Answers both identity paths with 200, then one body byte every 0.3 s."""
+    return Device("192.168.77.29", T, udp=None,
+                  answers={"/api/capabilities": Answer.trickle(T), "/status": Answer.trickle(T)})
+
+
+def test_a_trickling_device_holds_its_probe_no_longer_than_the_bound(lab, host):
+    device = trickler()
+    with serve(lab, device):
+        started = time.monotonic()
+        reply = discover(host, "?ips=192.168.77.29", timeout=20)
+        took = time.monotonic() - started
+
+    assert reply["devices"] == []
+    # the window, then the first path until the bound, which leaves no time
+    # for the second
+    assert WINDOW + PROBE_LIMIT - 0.3 <= took < WINDOW + PROBE_LIMIT + 1.5
+    assert [t for _, t, _, _ in device.requests] == ["/api/capabilities"]
+
+
+def test_stop_ends_a_probe_that_a_device_trickles(lab, host):
+    device = trickler()
+    with serve(lab, device):
+        result = {}
+
+        def run():
+            result["reply"] = host.request("GET", "/api/local/discovery?ips=192.168.77.29",
+                                           timeout=30)
+
+        running = threading.Thread(target=run)
+        running.start()
+        # a second into the sweep, well inside the probe's bound
+        time.sleep(WINDOW + 1.0)
+        assert device.requests
+        stop = host.request("POST", "/api/local/discovery/stop")
+        stopped = time.monotonic()
+        running.join(timeout=30)
+        ended = time.monotonic() - stopped
+
+    assert stop.status == 200
+    assert result["reply"].status == 200 and result["reply"].json()["devices"] == []
+    assert ended < 1.0
 
 
 def test_unresolvable_host_name_fails_the_discovery(lab, host):

@@ -227,6 +227,113 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"X-Late", "2"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// "Name: value" per header, for comparing whole lists.
+std::vector<std::string> lines_of(const net::Headers& headers) {
+  std::vector<std::string> lines;
+  for (const auto& header : headers) lines.push_back(header.name + ": " + header.value);
+  return lines;
+}
+
+struct FinalCase {
+  const char* name;
+  bool follow;
+  std::vector<std::string> replies;  // one per connection
+  int status = 0;                    // 0: the call fails as a malformed answer
+  std::vector<std::string> headers = {};
+  std::string body = {};
+};
+
+void PrintTo(const FinalCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class FinalAnswers : public testing::TestWithParam<FinalCase> {};
+
+// Whatever heads a peer sends, the call gives one real status (its head
+// delivered once, before the body) or fails; it never makes one up.
+TEST_P(FinalAnswers, RealStatusOrAMalformedAnswer) {
+  const auto& c = GetParam();
+  std::vector<Script> scripts;
+  for (const auto& reply : c.replies) scripts.push_back(answer(reply));
+  ScriptedServer server(scripts);
+  auto options = quick(1000ms, c.follow);
+  std::vector<int> heads;
+  options.on_head = [&](const net::Response& head) { heads.push_back(head.status); };
+  if (c.status == 0) {
+    EXPECT_EQ(failure_of([&] { get(server.url(), options); }), Failure::General);
+    EXPECT_EQ(heads, std::vector<int>{});
+    return;
+  }
+  auto response = get(server.url(), options);
+  EXPECT_EQ(response.status, c.status);
+  EXPECT_EQ(heads, std::vector<int>{c.status});
+  EXPECT_EQ(lines_of(response.headers), c.headers);
+  EXPECT_EQ(response.body, c.body);
+}
+
+const std::string NEXT = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpClient, FinalAnswers,
+    testing::Values(
+        FinalCase{"switching_protocols_unasked",
+                  false,
+                  {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nnot http"}},
+        FinalCase{"switching_protocols_http10", false, {"HTTP/1.0 101 Switching\r\n\r\nabc"}},
+        FinalCase{"switching_protocols_alone", true, {"HTTP/1.1 101 Switching Protocols\r\n\r\n"}},
+        FinalCase{"interim_then_close", false, {"HTTP/1.1 100 Continue\r\n\r\n"}},
+        FinalCase{"interim_then_switch",
+                  false,
+                  {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 101 Switching\r\n\r\nabc"}},
+        FinalCase{"status_600", false, {"HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"}},
+        FinalCase{"status_999", true, {"HTTP/1.1 999 Beyond\r\nContent-Length: 0\r\n\r\n"}},
+        FinalCase{"redirect_to_a_switch",
+                  true,
+                  {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
+                   "HTTP/1.1 101 Switching Protocols\r\n\r\nabc"}},
+        FinalCase{"redirect_not_followed_without_location",
+                  true,
+                  {"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nabc"},
+                  302,
+                  {"Content-Length: 3"},
+                  "abc"},
+        // libcurl reads "Location:" as empty and stays; unfolded it looks followable
+        FinalCase{
+            "redirect_not_followed_folded_location",
+            true,
+            {"HTTP/1.1 302 Found\r\nLocation:\r\n /next\r\nContent-Length: 3\r\n\r\nabc", NEXT},
+            302,
+            {"Location: /next", "Content-Length: 3"},
+            "abc"},
+        FinalCase{"redirect_not_followed_bad_location",
+                  true,
+                  {"HTTP/1.1 301 Moved\r\nLocation: http://[::1\r\nContent-Length: 0\r\n\r\n"},
+                  301,
+                  {"Location: http://[::1", "Content-Length: 0"},
+                  ""},
+        FinalCase{
+            "redirect_not_followed_other_scheme",
+            true,
+            {"HTTP/1.1 307 Moved\r\nLocation: ftp://192.0.2.1/x\r\nContent-Length: 0\r\n\r\n"},
+            307,
+            {"Location: ftp://192.0.2.1/x", "Content-Length: 0"},
+            ""},
+        // libcurl skips an empty Location and follows the next one
+        FinalCase{"redirect_followed_by_second_location",
+                  true,
+                  {"HTTP/1.1 302 Found\r\nLocation: \r\nLocation: /next\r\n\r\n", NEXT},
+                  200,
+                  {"Content-Length: 4"},
+                  "next"},
+        FinalCase{"redirect_after_interim_followed",
+                  true,
+                  {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 303 See Other\r\nLocation: /next\r\n\r\n",
+                   NEXT},
+                  200,
+                  {"Content-Length: 4"},
+                  "next"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HttpClient, FindHeaderIsCaseInsensitiveAndFirstWins) {
   net::Headers headers{{"X-A", "1"}, {"x-a", "2"}, {"B", ""}};
   EXPECT_EQ(net::find_header(headers, "x-A"), "1");
@@ -489,6 +596,29 @@ TEST(HttpClient, RefusedConnectionIsANetworkError) {
             Failure::Network);
 }
 
+// Connections that fill the accept queue of a listener made with backlog 0
+// (and no script), so that the next connect waits.
+class FullAcceptQueue {
+ public:
+  explicit FullAcceptQueue(int port) {
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullAcceptQueue() {
+    for (int fd : fillers_) close(fd);
+  }
+
+ private:
+  std::vector<int> fillers_;
+};
+
 // Each limit fires after about its own length and is classified by the step
 // that was waiting: connecting, sending, or waiting for the answer.
 TEST(HttpClient, TimeOutsByStep) {
@@ -514,21 +644,100 @@ TEST(HttpClient, TimeOutsByStep) {
   {
     SCOPED_TRACE("connecting to a full accept queue");
     ScriptedServer server({}, 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(server.port()));
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers.push_back(fd);
-    }
+    FullAcceptQueue full(server.port());
     auto options = quick(5000ms);
     options.connect_timeout = limit;
     timed([&] { get(server.url(), options); }, Failure::Network);
-    for (int fd : fillers) close(fd);
   }
+}
+
+// Where an exchange is when its deadline passes or its caller cancels it.
+enum class Phase { Connecting, Sending, Waiting, Trickling };
+
+struct AbandonCase {
+  const char* name;
+  Phase phase;
+  bool cancel;  // false: the deadline ends it
+  Failure expected;
+};
+
+void PrintTo(const AbandonCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Abandoned : public testing::TestWithParam<AbandonCase> {};
+
+// The per-step limits are far away and the trickling peer never pauses
+// long: only the deadline or the cancel ends these, within about a poll.
+TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
+  const auto& c = GetParam();
+  const auto at = 300ms;
+  Script script{{}, true};
+  if (c.phase == Phase::Sending) script.read_body = false;
+  if (c.phase == Phase::Trickling) {
+    script = {{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}}};
+    for (int i = 0; i < 200; ++i) script.steps.push_back({50ms, "x"});
+  }
+  bool connecting = c.phase == Phase::Connecting;
+  ScriptedServer server(connecting ? std::vector<Script>{} : std::vector<Script>{script},
+                        connecting ? 0 : 16);
+  std::optional<FullAcceptQueue> full;
+  if (connecting) full.emplace(server.port());
+  net::Request request{"GET", server.url(), {}, std::nullopt};
+  if (c.phase == Phase::Sending) request = {"POST", server.url(), {}, std::string(64 << 20, 'x')};
+
+  auto options = quick(10000ms);
+  auto start = std::chrono::steady_clock::now();
+  if (c.cancel) {
+    options.cancelled = [&] { return std::chrono::steady_clock::now() - start >= at; };
+  } else {
+    options.deadline = start + at;
+  }
+  std::string message;
+  auto failure = failure_of([&] {
+    try {
+      net::fetch(request, options);
+    } catch (const std::exception& error) {
+      message = error.what();
+      throw;
+    }
+  });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(failure, c.expected) << message;
+  if (c.cancel) {
+    EXPECT_EQ(message, "Request cancelled");
+  }
+  EXPECT_GE(took, at);
+  EXPECT_LT(took, at + 150ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpClient, Abandoned,
+    testing::Values(AbandonCase{"deadline_connecting", Phase::Connecting, false, Failure::Network},
+                    AbandonCase{"deadline_sending", Phase::Sending, false, Failure::Network},
+                    AbandonCase{"deadline_waiting", Phase::Waiting, false, Failure::Timeout},
+                    AbandonCase{"deadline_trickling", Phase::Trickling, false, Failure::Timeout},
+                    AbandonCase{"cancel_connecting", Phase::Connecting, true, Failure::Network},
+                    AbandonCase{"cancel_sending", Phase::Sending, true, Failure::Network},
+                    AbandonCase{"cancel_waiting", Phase::Waiting, true, Failure::Network},
+                    AbandonCase{"cancel_trickling", Phase::Trickling, true, Failure::Network}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, CancelledOrPastItsDeadlineBeforeTheStartSendsNothing) {
+  ScriptedServer server({answer(NEXT)});
+  auto past = quick();
+  past.deadline = std::chrono::steady_clock::now() - 1ms;
+  EXPECT_EQ(failure_of([&] { get(server.url(), past); }), Failure::Network);
+  auto cancelled = quick();
+  cancelled.cancelled = [] { return true; };
+  EXPECT_EQ(failure_of([&] { get(server.url(), cancelled); }), Failure::Network);
+  EXPECT_TRUE(server.requests().empty());
+
+  // neither gets in the way of an exchange that ends in time
+  auto in_time = quick();
+  in_time.deadline = std::chrono::steady_clock::now() + 5s;
+  in_time.cancelled = [] { return false; };
+  EXPECT_EQ(get(server.url(), in_time).body, "next");
 }
 
 TEST(HttpClient, PausesShorterThanTheWaitLimitDoNotAddUp) {

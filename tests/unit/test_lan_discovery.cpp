@@ -62,7 +62,8 @@ class FakeTransport : public discovery::Transport {
 struct FakeLan {
   std::shared_ptr<FakeTransport::Shared> udp = std::make_shared<FakeTransport::Shared>();
   std::vector<std::string> own;
-  // Sweep answers by address; every probe is counted.
+  // Sweep answers by address; every probe is counted. A probe takes
+  // probe_time unless cancelled, like a device that trickles its answer.
   std::map<std::string, std::string> identities;
   std::chrono::milliseconds probe_time{0};
   std::atomic<int> probes{0};
@@ -77,13 +78,18 @@ struct FakeLan {
     discovery::Setup s;
     s.networks = [this] { return own; };
     s.open_transport = [this] { return std::make_unique<FakeTransport>(udp); };
-    s.read_identity = [this](const std::string& address) -> std::optional<Json> {
+    s.read_identity = [this](const std::string& address,
+                             const discovery::Cancelled& cancelled) -> std::optional<Json> {
       ++probes;
       {
         std::lock_guard lock(probed_lock);
         probed.push_back(address);
       }
-      std::this_thread::sleep_for(probe_time);
+      auto end = std::chrono::steady_clock::now() + probe_time;
+      while (std::chrono::steady_clock::now() < end) {
+        if (cancelled()) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+      }
       auto it = identities.find(address);
       if (it == identities.end()) return std::nullopt;
       return discovery::device_record(it->second, address);
@@ -320,4 +326,28 @@ TEST(Discovery, SweepEndsAtTheDeadlineWithEightWorkers) {
   });
   for (std::size_t i = 0; i < lan.probed.size(); ++i)
     EXPECT_EQ(lan.probed[i], "10.0.0." + std::to_string(i + 2));
+}
+
+// Devices that would hold every worker for a minute: a stop, or the sweep's
+// deadline, ends the probes under way and the discovery answers at once.
+TEST(Discovery, StopAndDeadlineEndProbesUnderWay) {
+  for (bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "deadline");
+    FakeLan lan;
+    lan.own = {"10.0.0.1"};
+    lan.probe_time = 60s;
+    auto setup = lan.setup(10ms);
+    setup.timing.sweep_deadline = by_stop ? 60s : 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto run =
+        std::async(std::launch::async, [&] { return discovery::run(setup, true, {""}, ""); });
+    if (by_stop) {
+      std::this_thread::sleep_for(300ms);
+      stop_discovery();
+    }
+    ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 150ms);
+    EXPECT_EQ(lan.probes, discovery::SWEEP_WORKERS);
+    EXPECT_EQ(run.get()["devices"], Json::array());
+  }
 }
