@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/http_status.hpp"
+#include "common/reply.hpp"
 #include "common/text.hpp"
 #include "host/api_routes.hpp"
 #include "host/desktop_build.hpp"
@@ -14,13 +16,8 @@ namespace {
 constexpr std::size_t MAX_ERROR_CODE_POINTS = 180;
 constexpr const char* TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
 constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请重试";
-constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 }  // namespace
-
-Json error_reply(std::string_view message) {
-  return Json{{"ok", false}, {"error", message}};
-}
 
 DesktopHandler::DesktopHandler(DesktopServer& server, wire::Connection& connection)
     : server_(server), connection_(connection), reader_(connection) {}
@@ -167,7 +164,11 @@ std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
 }
 
 void DesktopHandler::send(int status, const Json& data) {
-  send(status, json_line(data), JSON_TYPE);
+  send(json_reply(status, data));
+}
+
+void DesktopHandler::send(const Reply& reply) {
+  send(reply.status, reply.body, reply.content_type);
 }
 
 void DesktopHandler::send(int status, std::string_view bytes, std::string_view content_type) {
@@ -178,7 +179,7 @@ void DesktopHandler::send(int status, std::string_view bytes, std::string_view c
   }
   if (!safe_header_value(content_type)) throw std::runtime_error("content type with control bytes");
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                     std::string(wire::reason_phrase(status)) + "\r\n";
+                     std::string(http_status::reason_phrase(status)) + "\r\n";
   head += std::string("Server: ") + wire::SERVER_HEADER + "\r\n";
   head += "Date: " + wire::http_date() + "\r\n";
   head += "Content-Type: " + std::string(content_type) + "\r\n";

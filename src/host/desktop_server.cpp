@@ -276,6 +276,10 @@ void DesktopServer::shutdown() {
   listener_->loop_ended.wait(lock, [this] { return !loop_running_; });
 }
 
+void DesktopServer::shutdown_soon() {
+  std::thread([this] { shutdown(); }).detach();
+}
+
 void DesktopServer::server_close() {
   std::error_code ignored;
   listener_->acceptor.close(ignored);

@@ -11,7 +11,10 @@
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
+#include "common/reply.hpp"
 #include "host/http_wire.hpp"
+#include "lan/discovery.hpp"
+#include "updater/updater.hpp"
 
 class CloudSession;
 
@@ -37,6 +40,10 @@ class DesktopServer {
   const std::shared_ptr<CloudSession> cloud;
   const Json legacy;  // list of legacy device records
 
+  // The subsystems' state, one of each per process.
+  discovery::Discovery discovery;
+  desktop_updater::Updater updater;
+
   double last_activity;
   std::atomic<bool> cloud_enabled{false};
   int active_requests = 0;
@@ -51,6 +58,9 @@ class DesktopServer {
   void serve_forever();
   // From any other thread; returns once the serve loop has ended.
   void shutdown();
+  // The same from a request's own thread, which must not wait for it: the
+  // shutdown runs on a thread of its own.
+  void shutdown_soon();
   void server_close();
 
  private:
@@ -69,8 +79,8 @@ class DesktopServer {
   std::mutex loop_mutex_;
 };
 
-// One connection's request. Route handlers of every subsystem work through
-// this object: the request's parts, its body and the one reply writer.
+// One connection's request: the request's parts, its body and the one reply
+// writer. The route adapters work through it; the subsystems never see it.
 class DesktopHandler {
  public:
   DesktopHandler(DesktopServer& server, wire::Connection& connection);
@@ -100,13 +110,10 @@ class DesktopHandler {
   // written on one line; bytes go unchanged.
   void send(int status, const Json& data);
   void send(int status, std::string_view bytes, std::string_view content_type);
+  void send(const Reply& reply);
 
   bool valid_host() const;
   bool permitted() const;
-
-  // Device relay and Wi-Fi list (defined with the LAN code).
-  void proxy_device();
-  void wifi();
 
  private:
   void handle_request();
@@ -124,6 +131,3 @@ class DesktopHandler {
   std::string query_;
   bool sent_ = false;
 };
-
-// Status, `ok` false and the error text: the shape of every error reply.
-Json error_reply(std::string_view message);

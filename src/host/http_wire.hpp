@@ -86,9 +86,6 @@ class RequestReader {
   std::size_t last_line_bytes_ = 0;  // the last line's length with its line end
 };
 
-// Standard reason phrase of a status code ("" for an unknown code).
-std::string_view reason_phrase(int status);
-
 // The current time as an HTTP date (RFC 7231 IMF-fixdate, GMT).
 std::string http_date();
 

@@ -1,9 +1,11 @@
+#include "lan/device_relay.hpp"
+
 #include <algorithm>
 #include <chrono>
 
+#include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "host/desktop_server.hpp"
 #include "lan/local_services.hpp"
 #include "net/http_client.hpp"
 
@@ -46,42 +48,43 @@ struct EnoughRead {};
 
 }  // namespace
 
-void DesktopHandler::proxy_device() {
-  QueryPairs parameters = parse_query(query());
-  auto address = private_ip(std::string_view(first_query_value(parameters, "ip").value_or("")));
-  auto target = relay_target(first_query_value(parameters, "path").value_or(""));
-  if (!address || !target) throw BadInput("Private device endpoint required");
-  std::optional<std::string> body = read_body(MAX_LAN_BODY);
+std::optional<DeviceTarget> device_target(std::string_view ip, const std::string& path) {
+  auto address = private_ip(ip);
+  auto target = relay_target(path);
+  if (!address || !target) return std::nullopt;
+  return DeviceTarget{*address, *target};
+}
 
+Reply relay_to_device(const DeviceTarget& device, const std::string& method,
+                      const std::string& content_type, std::optional<std::string> body) {
   net::Request request;
-  request.method = method();
-  request.url = "http://" + *address + *target;
-  request.headers = {{"Content-Type", header("Content-Type", "application/octet-stream")},
-                     {"Cache-Control", "no-cache"}};
+  request.method = method;
+  request.url = "http://" + device.address + device.target;
+  request.headers = {{"Content-Type", content_type}, {"Cache-Control", "no-cache"}};
   request.body = std::move(body);
 
-  auto options = net::direct_options(method() == "POST" ? POST_TIMEOUT : OTHER_TIMEOUT, false);
-  int status = 0;
-  std::string content_type = "text/plain";
-  std::string answer;
+  auto options = net::direct_options(method == "POST" ? POST_TIMEOUT : OTHER_TIMEOUT, false);
+  Reply reply{0, "", "text/plain"};
   std::size_t keep = 0;
   options.on_head = [&](const net::Response& head) {
-    status = head.status;
+    reply.status = head.status;
     // A type with control bytes could add lines to the reply: taken as none.
     auto type = head.header("Content-Type");
-    if (type && !type->empty() && safe_header_value(*type)) content_type = *type;
+    if (type && !type->empty() && safe_header_value(*type)) reply.content_type = *type;
     // One byte past the limit tells a too large answer from one of exactly MAX_LAN_BODY.
-    keep = success(status) ? MAX_LAN_BODY + 1 : ERROR_BODY_LIMIT;
+    keep = success(reply.status) ? MAX_LAN_BODY + 1 : ERROR_BODY_LIMIT;
   };
   options.sink = [&](std::string_view chunk) {
-    answer.append(chunk.substr(0, keep - answer.size()));
-    if (answer.size() == keep) throw EnoughRead{};
+    reply.body.append(chunk.substr(0, keep - reply.body.size()));
+    if (reply.body.size() == keep) throw EnoughRead{};
   };
   try {
     net::fetch(request, options);
   } catch (const EnoughRead&) {
     // The rest of the answer is not wanted.
   }
-  if (success(status) && answer.size() > MAX_LAN_BODY) throw BadInput("Device response too large");
-  send(status, answer, content_type);
+  if (success(reply.status) && reply.body.size() > MAX_LAN_BODY) {
+    throw BadInput("Device response too large");
+  }
+  return reply;
 }

@@ -14,11 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Single flight: held for a whole discovery, taken without waiting.
-std::mutex BUSY;
-// Set by the stop route; cleared when a discovery starts.
-std::atomic<bool> STOP{false};
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -54,11 +49,11 @@ class FoundDevices {
 };
 
 void probe_and_listen(const discovery::Setup& setup, const std::vector<std::string>& targets,
-                      FoundDevices& found) {
+                      const std::atomic<bool>& stop, FoundDevices& found) {
   auto transport = setup.open_transport();
   for (const auto& target : targets) transport->send(target, discovery::PORT, discovery::PROBE);
   auto window_end = Clock::now() + setup.timing.listen_window;
-  while (!STOP) {
+  while (!stop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - Clock::now());
     if (left.count() <= 0) break;
     auto datagram = transport->receive(std::min(left, setup.timing.receive_wait));
@@ -70,10 +65,10 @@ void probe_and_listen(const discovery::Setup& setup, const std::vector<std::stri
 }
 
 void sweep(const discovery::Setup& setup, const std::vector<std::string>& candidates,
-           FoundDevices& found) {
+           const std::atomic<bool>& stop, FoundDevices& found) {
   auto deadline = Clock::now() + setup.timing.sweep_deadline;
   // Also ends the probes under way, however slowly a device answers.
-  const discovery::Cancelled over = [&] { return STOP || Clock::now() >= deadline; };
+  const discovery::Cancelled over = [&] { return stop || Clock::now() >= deadline; };
   std::mutex iterator_lock;
   std::mutex result_lock;
   std::size_t cursor = 0;
@@ -127,10 +122,10 @@ std::vector<std::string> sweep_candidates(const std::vector<std::string>& known,
 }
 
 Setup real_setup() {
-  return Setup{networks, open_udp_transport, probe_identity, Timing{}};
+  return Setup{networks, open_udp_transport, read_identity, Timing{}};
 }
 
-std::optional<Json> probe_identity(const std::string& address, const Cancelled& cancelled) {
+std::optional<Json> read_identity(const std::string& address, const Cancelled& cancelled) {
   auto options = net::direct_options(IDENTITY_TIMEOUT, false);
   options.read_limit = IDENTITY_READ_LIMIT;
   options.deadline = Clock::now() + IDENTITY_PROBE_LIMIT;
@@ -152,30 +147,24 @@ std::optional<Json> probe_identity(const std::string& address, const Cancelled& 
   return std::nullopt;
 }
 
-Json run(const Setup& setup, bool legacy, const std::vector<std::string>& known,
-         const std::string& seed) {
-  std::unique_lock busy(BUSY, std::try_to_lock);
+Discovery::Discovery(Setup setup) : setup_(std::move(setup)) {}
+
+Json Discovery::discover(bool legacy, const std::vector<std::string>& known,
+                         const std::string& seed) {
+  std::unique_lock busy(busy_, std::try_to_lock);
   if (!busy.owns_lock()) return Json{{"devices", Json::array()}, {"busy", true}};
-  STOP = false;
+  stop_ = false;
   FoundDevices found;
-  std::vector<std::string> local_ips = setup.networks();
-  probe_and_listen(setup, broadcast_targets(local_ips), found);
+  std::vector<std::string> local_ips = setup_.networks();
+  probe_and_listen(setup_, broadcast_targets(local_ips), stop_, found);
   auto candidates = sweep_candidates(known, legacy, seed, local_ips);
-  if (!candidates.empty() && !STOP) sweep(setup, candidates, found);
+  if (!candidates.empty() && !stop_) sweep(setup_, candidates, stop_, found);
   return Json{
       {"devices", found.list()}, {"interfaces", local_ips}, {"legacyFallbackAvailable", true}};
 }
 
+void Discovery::stop() {
+  stop_ = true;
+}
+
 }  // namespace discovery
-
-Json discover(bool legacy, const std::vector<std::string>& known, const std::string& seed) {
-  return discovery::run(discovery::real_setup(), legacy, known, seed);
-}
-
-void stop_discovery() {
-  STOP = true;
-}
-
-std::optional<Json> read_identity(const std::string& address) {
-  return discovery::probe_identity(address, [] { return STOP.load(); });
-}

@@ -1,10 +1,12 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,13 +64,31 @@ struct Setup {
 };
 Setup real_setup();
 
-// The identity probe of read_identity, within IDENTITY_PROBE_LIMIT and
-// ended with nothing as soon as `cancelled` gives true.
-std::optional<Json> probe_identity(const std::string& address, const Cancelled& cancelled);
+// The identity probe of one private address: {device_id, local_ip}, or
+// nullopt. Within IDENTITY_PROBE_LIMIT in all, and ended with nothing as
+// soon as `cancelled` gives true.
+std::optional<Json> read_identity(const std::string& address, const Cancelled& cancelled = {});
 
-// A whole discovery over `setup`, single-flight and stoppable like discover().
-Json run(const Setup& setup, bool legacy, const std::vector<std::string>& known,
-         const std::string& seed);
+// The discoveries of one host: one at a time, and a stop that ends the one
+// under way. Made once per process.
+class Discovery {
+ public:
+  explicit Discovery(Setup setup = real_setup());
+
+  // One discovery: the UDP probe, then the sweep of known addresses and,
+  // with `legacy`, of one /24. Returns the reply object, or at once the busy
+  // reply while another discovery runs.
+  Json discover(bool legacy, const std::vector<std::string>& known, const std::string& seed);
+  // Asks a running discovery to end early; harmless when none runs.
+  void stop();
+
+ private:
+  const Setup setup_;
+  // Single flight: held for a whole discovery, taken without waiting.
+  std::mutex busy_;
+  // Set by stop(); cleared when a discovery starts.
+  std::atomic<bool> stop_{false};
+};
 
 // 255.255.255.255 and the /24 broadcast address of each own address, once each.
 std::vector<std::string> broadcast_targets(const std::vector<std::string>& own);

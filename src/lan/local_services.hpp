@@ -8,10 +8,8 @@
 
 #include "common/json.hpp"
 
-class DesktopHandler;
-
 // Address and identity rules shared by discovery, the device relay and the
-// legacy import, and the discovery entry points.
+// legacy import.
 
 // Device endpoints the console may reach through the relay (besides
 // /api/power, which the relay accepts too).
@@ -56,16 +54,3 @@ std::vector<std::string> own_private_addresses(const std::vector<std::string>& r
 // own_private_addresses of the host name's IPv4 addresses. NetworkError when
 // the name cannot be resolved.
 std::vector<std::string> networks();
-
-// One discovery: the UDP probe, then the sweep of known addresses and, with
-// `legacy`, of one /24. Returns the reply object, or the busy reply while
-// another discovery runs.
-Json discover(bool legacy, const std::vector<std::string>& known, const std::string& seed);
-// Asks a running discovery to end early; harmless when none runs.
-void stop_discovery();
-// The identity probe of one private address: {device_id, local_ip} or nullopt.
-std::optional<Json> read_identity(const std::string& address);
-
-// Route handlers: GET /api/local/discovery and POST /api/local/discovery/stop.
-void discovery_route(DesktopHandler& handler);
-void discovery_stop_route(DesktopHandler& handler);

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/text.hpp"
-#include "host/desktop_server.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -107,7 +106,7 @@ std::vector<std::string> wifi_names(std::string_view netsh_output) {
   return names;
 }
 
-void DesktopHandler::wifi() {
+Json wifi_networks() {
   std::vector<std::string> names;
   // Only Windows has netsh; elsewhere the console offers manual entry.
   if constexpr (platform::IS_WINDOWS) {
@@ -115,5 +114,5 @@ void DesktopHandler::wifi() {
                                       NETSH_TIME_LIMIT);
     names = wifi_names(run.output);
   }
-  send(200, Json{{"networks", names}, {"manual", names.empty()}});
+  return Json{{"networks", names}, {"manual", names.empty()}};
 }

@@ -2,7 +2,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -12,8 +11,6 @@
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
-
-class DesktopHandler;
 
 // The application's self-update: the update check with its memory and disk
 // caches, the verified package download and the hand-off to an installer
@@ -39,26 +36,6 @@ inline constexpr const char* OVERLAY_PACKAGE = "zip-overlay-v1";
 struct UpdateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// ---- Shared state -------------------------------------------------------
-
-// One install at a time; taken without waiting by the install route only.
-extern std::mutex _update_lock;
-
-struct UpdateState {
-  std::string state = "idle";
-  std::string latest_version;
-  int progress = 0;
-  std::string error;
-  std::int64_t checked_at = 0;
-};
-
-// A copy taken in one step under the state mutex.
-UpdateState update_state_snapshot();
-// The record's five keys, always in their order.
-Json update_state_json(const UpdateState& state);
-// Back to the state at program start, memory cache emptied (tests).
-void reset_update_state();
 
 // ---- Versions and trusted hosts ----------------------------------------
 
@@ -93,7 +70,6 @@ fs::path _update_folder_path(const std::string& file_name);
 fs::path _update_check_cache_path();
 std::optional<Json> _read_update_check_cache();
 void _write_update_check_cache(const Json& manifest, double checked_at);
-Json _get_update_manifest(bool force = false);
 
 // ---- Package download ---------------------------------------------------
 
@@ -101,7 +77,6 @@ Json _get_update_manifest(bool force = false);
 fs::path _package_folder();
 // Progress in percent of `count` bytes against a denominator, held to 0..99.
 int download_progress(std::uint64_t count, std::uint64_t denominator);
-fs::path _download_update_package(const Json& manifest);
 
 // ---- Installer hand-off -------------------------------------------------
 
@@ -123,12 +98,5 @@ bool is_setup_package(const fs::path& package_path);
 std::vector<std::string> installer_command(bool setup, const UpdateWorker& worker,
                                            const fs::path& package_path,
                                            const std::string& target_version, long pid);
-void _launch_update_worker(const fs::path& package_path, const std::string& target_version);
-
-// ---- Routes ---------------------------------------------------------------
-
-void update_check(DesktopHandler& handler);
-void update_status(DesktopHandler& handler);
-void update_install(DesktopHandler& handler);
 
 }  // namespace desktop_updater

@@ -1,13 +1,12 @@
-#include <thread>
+#include <functional>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "host/desktop_server.hpp"
 #include "platform/platform.hpp"
 #include "updater/desktop_updater.hpp"
 #include "updater/installer_scripts.hpp"
-#include "updater/update_state.hpp"
 #include "updater/update_support.hpp"
+#include "updater/updater.hpp"
 
 namespace desktop_updater {
 
@@ -41,8 +40,7 @@ UpdateWorker create_worker(const char* script_name, std::string_view script,
 
 // Parses the install request's body, before the cloud is asked. No body or an
 // empty one counts as an empty object.
-Json install_request_body(DesktopHandler& handler) {
-  std::optional<std::string> body = handler.read_body(INSTALL_BODY_LIMIT);
+Json install_request_body(const std::optional<std::string>& body) {
   if (!body || body->empty()) return Json::object();
   return parse_json(*body);
 }
@@ -101,7 +99,8 @@ std::vector<std::string> installer_command(bool setup, const UpdateWorker& worke
           utf8_text(worker.status_path)};
 }
 
-void _launch_update_worker(const fs::path& package_path, const std::string& target_version) {
+void Updater::_launch_update_worker(const fs::path& package_path,
+                                    const std::string& target_version) {
   const bool setup = is_setup_package(package_path);
   UpdateWorker worker = setup ? _create_setup_update_worker(package_path, target_version)
                               : _create_update_worker(package_path, target_version);
@@ -115,11 +114,11 @@ void _launch_update_worker(const fs::path& package_path, const std::string& targ
   state_installing(target_version);
 }
 
-void update_install(DesktopHandler& handler) {
+Updater::InstallOutcome Updater::install(
+    const std::function<std::optional<std::string>()>& read_body) {
   std::unique_lock install(_update_lock, std::try_to_lock);
   if (!install.owns_lock()) {
-    handler.send(409, error_reply("已有更新任务"));
-    return;
+    return {json_reply(409, error_reply("已有更新任务")), false, {}};
   }
 
   int status = 200;
@@ -128,7 +127,7 @@ void update_install(DesktopHandler& handler) {
   std::string latest;
   bool downloading = false;
   try {
-    Json body = install_request_body(handler);
+    Json body = install_request_body(read_body());
     Json manifest = _get_update_manifest(true);
     auto available = manifest.find("update_available");
     latest = json_text(manifest, "latest_version");
@@ -154,21 +153,7 @@ void update_install(DesktopHandler& handler) {
     reply = error_reply(message);
   }
 
-  if (!started) {
-    handler.send(status, reply);
-    return;
-  }
-  // The installer waits for this process to end, so the host ends even when
-  // the console has gone before the reply is out.
-  DesktopServer* server = &handler.server();
-  auto shut_down = [server] { std::thread([server] { server->shutdown(); }).detach(); };
-  try {
-    handler.send(status, reply);
-  } catch (...) {
-    shut_down();
-    throw;
-  }
-  shut_down();
+  return {json_reply(status, reply), started, std::move(install)};
 }
 
 }  // namespace desktop_updater

@@ -5,14 +5,14 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/http_status.hpp"
 #include "common/text.hpp"
-#include "host/http_wire.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "updater/desktop_updater.hpp"
 #include "updater/package_stream.hpp"
-#include "updater/update_state.hpp"
 #include "updater/update_support.hpp"
+#include "updater/updater.hpp"
 
 namespace desktop_updater {
 
@@ -98,7 +98,7 @@ fs::path _package_folder() {
   return folder;
 }
 
-fs::path _download_update_package(const Json& manifest) {
+fs::path Updater::_download_update_package(const Json& manifest) {
   const std::uint64_t size = expected_size(manifest);
   const std::string url = package_url(manifest);
   const std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
@@ -130,7 +130,7 @@ fs::path _download_update_package(const Json& manifest) {
   state_download_started(version);
 
   std::ofstream file;
-  PackageStream stream(file, state_progress);
+  PackageStream stream(file, [this](int progress) { state_progress(progress); });
   try {
     net::Request request;
     request.url = url;
@@ -144,7 +144,7 @@ fs::path _download_update_package(const Json& manifest) {
     options.on_head = [&](const net::Response& head) {
       if (head.status < 200 || head.status > 299) {
         throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +
-                           std::string(wire::reason_phrase(head.status)));
+                           std::string(http_status::reason_phrase(head.status)));
       }
       open_partial(file, partial_path);
       std::uint64_t announced = announced_length(head);

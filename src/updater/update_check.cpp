@@ -4,14 +4,13 @@
 
 #include "build_settings.hpp"
 #include "common/errors.hpp"
+#include "common/http_status.hpp"
 #include "common/text.hpp"
-#include "host/desktop_server.hpp"
-#include "host/http_wire.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "updater/desktop_updater.hpp"
-#include "updater/update_state.hpp"
 #include "updater/update_support.hpp"
+#include "updater/updater.hpp"
 
 namespace desktop_updater {
 
@@ -149,7 +148,7 @@ Json _cloud_request(const std::string& path, const std::string& method,
   net::Response response = net::fetch(request, options);
   if (response.status < 200 || response.status > 299) {
     throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
-                       std::string(wire::reason_phrase(response.status)));
+                       std::string(http_status::reason_phrase(response.status)));
   }
   if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
 
@@ -201,7 +200,7 @@ void _write_update_check_cache(const Json& manifest, double checked_at) {
   }
 }
 
-Json _get_update_manifest(bool force) {
+Json Updater::_get_update_manifest(bool force) {
   const double now = wall_seconds();
 
   if (!force) {
@@ -251,28 +250,19 @@ Json _get_update_manifest(bool force) {
   return manifest;
 }
 
-void update_check(DesktopHandler& handler) {
-  bool force = false;
-  for (const auto& [name, value] : parse_query(handler.query())) {
-    if (name != "force" || value.empty()) continue;
-    force = value == "1";
-    break;
-  }
-  Json manifest;
+Reply Updater::check(bool force) {
   try {
-    manifest = _get_update_manifest(force);
+    return json_reply(200, _get_update_manifest(force));
   } catch (...) {
-    handler.send(502, error_reply(failure_message()));
-    return;
+    return json_reply(502, error_reply(failure_message()));
   }
-  handler.send(200, manifest);
 }
 
-void update_status(DesktopHandler& handler) {
+Reply Updater::status() const {
   Json reply{{"ok", true}};
-  reply.update(update_state_json(update_state_snapshot()));
+  reply.update(update_state_json(snapshot()));
   reply["current_version"] = APP_VERSION;
-  handler.send(200, reply);
+  return json_reply(200, reply);
 }
 
 }  // namespace desktop_updater

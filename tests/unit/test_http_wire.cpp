@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/http_status.hpp"
 #include "host/http_wire.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(ReasonPhrase, StandardPhrasesAndEmptyForUnknownCodes) {
       {599, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wire::reason_phrase(c.status), c.phrase) << c.status;
+    EXPECT_EQ(http_status::reason_phrase(c.status), c.phrase) << c.status;
   }
 }
 

@@ -212,7 +212,7 @@ TEST(Discovery, UdpAnswersFillTheReplyInOrder) {
   lan.answer("192.168.77.11", answer_for("RS-QVWT4-00000000000B"));
   lan.answer("203.0.113.5", answer_for("KPTW4-00000000000C"));
   lan.answer("192.168.77.12", answer_for("KPTW4-00000000000A"));  // A again, elsewhere
-  Json reply = discovery::run(lan.setup(), false, {""}, "");
+  Json reply = discovery::Discovery(lan.setup()).discover(false, {""}, "");
   EXPECT_EQ(reply.dump(), Json({{"devices", records({{"KPTW4-00000000000A", "192.168.77.12"},
                                                      {"RS-QVWT4-00000000000B", "192.168.77.11"}})},
                                 {"interfaces", {"192.168.77.1"}},
@@ -226,7 +226,7 @@ TEST(Discovery, UdpAnswersFillTheReplyInOrder) {
 
 TEST(Discovery, NoOwnAddressProbesOnlyTheLimitedBroadcast) {
   FakeLan lan;
-  Json reply = discovery::run(lan.setup(), false, {""}, "");
+  Json reply = discovery::Discovery(lan.setup()).discover(false, {""}, "");
   EXPECT_EQ(lan.udp->sent_to, (std::vector<std::string>{"255.255.255.255:40404"}));
   EXPECT_EQ(reply["interfaces"], Json::array());
   EXPECT_EQ(reply["devices"], Json::array());
@@ -238,7 +238,7 @@ TEST(Discovery, UdpPhaseHoldsAtMost128Records) {
   for (int i = 0; i < 130; ++i)
     lan.answer("10.0.0." + std::to_string(i % 250 + 1), answer_for(id_number(i)));
   lan.answer("10.0.0.99", answer_for(id_number(0)));  // a held device, once full
-  Json devices = discovery::run(lan.setup(), false, {""}, "")["devices"];
+  Json devices = discovery::Discovery(lan.setup()).discover(false, {""}, "")["devices"];
   ASSERT_EQ(devices.size(), 128u);
   EXPECT_EQ(devices[0], discovery::device_record(id_number(0), "10.0.0.1"));
   EXPECT_EQ(devices[127]["device_id"], id_number(127));
@@ -251,7 +251,8 @@ TEST(Discovery, SweepReplacesTheUdpRecordInItsPlace) {
   lan.answer("192.168.77.11", answer_for("KPTW4-00000000000B"));
   lan.identities["192.168.77.20"] = "KPTW4-00000000000A";
   lan.identities["192.168.77.21"] = "KPTW4-00000000000D";
-  Json reply = discovery::run(lan.setup(), false, {"192.168.77.20", "192.168.77.21"}, "");
+  Json reply =
+      discovery::Discovery(lan.setup()).discover(false, {"192.168.77.20", "192.168.77.21"}, "");
   EXPECT_EQ(reply["devices"], records({{"KPTW4-00000000000A", "192.168.77.20"},
                                        {"KPTW4-00000000000B", "192.168.77.11"},
                                        {"KPTW4-00000000000D", "192.168.77.21"}}));
@@ -259,27 +260,26 @@ TEST(Discovery, SweepReplacesTheUdpRecordInItsPlace) {
 
 TEST(Discovery, SecondDiscoveryGetsTheBusyReplyAtOnce) {
   FakeLan lan;
-  auto setup = lan.setup(800ms);
-  auto first =
-      std::async(std::launch::async, [&] { return discovery::run(setup, false, {""}, ""); });
+  discovery::Discovery discovery(lan.setup(800ms));
+  auto first = std::async(std::launch::async, [&] { return discovery.discover(false, {""}, ""); });
   std::this_thread::sleep_for(100ms);
   auto started = std::chrono::steady_clock::now();
-  Json busy = discovery::run(setup, false, {""}, "");
+  Json busy = discovery.discover(false, {""}, "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_EQ(busy.dump(), R"({"devices":[],"busy":true})");
   EXPECT_TRUE(first.get().contains("interfaces"));
   // and the lock is free again afterwards
-  EXPECT_TRUE(discovery::run(lan.setup(), false, {""}, "").contains("interfaces"));
+  EXPECT_TRUE(discovery.discover(false, {""}, "").contains("interfaces"));
 }
 
 TEST(Discovery, StopDuringTheWindowSkipsTheSweep) {
   FakeLan lan;
-  auto setup = lan.setup(5s);
+  discovery::Discovery discovery(lan.setup(5s));
   auto started = std::chrono::steady_clock::now();
-  auto run = std::async(std::launch::async,
-                        [&] { return discovery::run(setup, false, {"10.0.0.5"}, ""); });
+  auto run =
+      std::async(std::launch::async, [&] { return discovery.discover(false, {"10.0.0.5"}, ""); });
   std::this_thread::sleep_for(100ms);
-  stop_discovery();
+  discovery.stop();
   Json reply = run.get();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(lan.probes, 0);
@@ -291,18 +291,18 @@ TEST(Discovery, StopDuringTheSweepKeepsWhatWasFound) {
   lan.own = {"10.0.0.1"};
   lan.probe_time = 50ms;
   lan.identities["10.0.0.2"] = "KPTW4-000000000002";
-  auto setup = lan.setup(10ms);
-  auto run = std::async(std::launch::async, [&] { return discovery::run(setup, true, {""}, ""); });
+  discovery::Discovery discovery(lan.setup(10ms));
+  auto run = std::async(std::launch::async, [&] { return discovery.discover(true, {""}, ""); });
   std::this_thread::sleep_for(200ms);
-  stop_discovery();
+  discovery.stop();
   Json reply = run.get();
   EXPECT_LT(lan.probes, 100);
   EXPECT_EQ(reply["devices"], records({{"KPTW4-000000000002", "10.0.0.2"}}));
   // a stop while nothing runs does not touch the next discovery
-  stop_discovery();
+  discovery.stop();
   lan.probe_time = 0ms;
   lan.probes = 0;
-  discovery::run(lan.setup(10ms), true, {""}, "");
+  discovery.discover(true, {""}, "");
   EXPECT_EQ(lan.probes, 253);
 }
 
@@ -313,7 +313,7 @@ TEST(Discovery, SweepEndsAtTheDeadlineWithEightWorkers) {
   auto setup = lan.setup(10ms);
   setup.timing.sweep_deadline = 300ms;
   auto started = std::chrono::steady_clock::now();
-  discovery::run(setup, true, {""}, "");
+  discovery::Discovery(setup).discover(true, {""}, "");
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, 700ms);
   // 8 workers each take an address at 0, 100 and 200 ms (and perhaps 300);
@@ -338,12 +338,12 @@ TEST(Discovery, StopAndDeadlineEndProbesUnderWay) {
     lan.probe_time = 60s;
     auto setup = lan.setup(10ms);
     setup.timing.sweep_deadline = by_stop ? 60s : 300ms;
+    discovery::Discovery discovery(setup);
     auto started = std::chrono::steady_clock::now();
-    auto run =
-        std::async(std::launch::async, [&] { return discovery::run(setup, true, {""}, ""); });
+    auto run = std::async(std::launch::async, [&] { return discovery.discover(true, {""}, ""); });
     if (by_stop) {
       std::this_thread::sleep_for(300ms);
-      stop_discovery();
+      discovery.stop();
     }
     ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 150ms);

@@ -9,6 +9,7 @@
 #include "updater/desktop_updater.hpp"
 #include "updater/installer_scripts.hpp"
 #include "updater/package_stream.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -225,16 +226,16 @@ TEST(PackageDownload, RefusedBeforeAnyConnectionOrFile) {
       {{{"download_url", trusted}, {"size", -1}}, "更新包大小无效"},
       {{{"download_url", trusted}, {"size", 1.5}}, "更新包大小无效"},
   };
-  reset_update_state();
+  Updater updater;
   for (const Case& c : cases) {
     try {
-      _download_update_package(c.manifest);
+      updater._download_update_package(c.manifest);
       ADD_FAILURE() << c.manifest.dump() << " was accepted";
     } catch (const UpdateError& error) {
       EXPECT_STREQ(error.what(), c.message) << c.manifest.dump();
     }
   }
-  EXPECT_EQ(update_state_snapshot().state, "idle");
+  EXPECT_EQ(updater.snapshot().state, "idle");
 }
 
 TEST(InstallerChoice, SetupProgramByItsSuffixInAnyCase) {
@@ -247,8 +248,7 @@ TEST(InstallerChoice, SetupProgramByItsSuffixInAnyCase) {
 }
 
 TEST(UpdateStatusRecord, KeysInTheirOrder) {
-  reset_update_state();
-  Json record = update_state_json(update_state_snapshot());
+  Json record = update_state_json(Updater().snapshot());
   EXPECT_EQ(
       json_line(record),
       R"({"state": "idle", "latest_version": "", "progress": 0, "error": "", "checked_at": 0})");

@@ -1,10 +1,14 @@
-#include "cloud/cloud_routes.hpp"
+// Route adapters of the account calls: two local shortcuts and the relay
+// through the cloud session.
+#include <stdexcept>
 
 #include "cloud/cloud_session.hpp"
+#include "common/constants.hpp"
 #include "common/json.hpp"
 #include "host/desktop_server.hpp"
+#include "host/route_adapters.hpp"
 
-namespace cloud_routes {
+namespace routes {
 
 namespace {
 bool has_session(DesktopHandler& h) {
@@ -35,4 +39,4 @@ void account_relay(DesktopHandler& h) {
   h.send(answer.status, answer.body, answer.content_type);
 }
 
-}  // namespace cloud_routes
+}  // namespace routes
