@@ -208,12 +208,15 @@ std::uint16_t DesktopServer::port() const {
 void DesktopServer::start_accept() {
   listener_->acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
+    // A failure is that connection's only (out of descriptors or threads):
+    // it closes unanswered, and accepting resumes after a short pause.
+    if (ec) {
+      retry_accept_later();
+      return;
+    }
     try {
-      if (ec) throw std::system_error(ec);
       std::thread(serve_connection, std::ref(*this), std::move(socket)).detach();
     } catch (const std::exception&) {
-      // That connection's failure only (out of descriptors or threads): it
-      // closes unanswered, and accepting resumes after a short pause.
       retry_accept_later();
       return;
     }
