@@ -200,7 +200,11 @@ export const deviceList = {
         class: "device-select",
         "aria-current": selected ? "true" : "false",
         dataset: { focusKey: "select:" + id, deviceId: id },
-        onclick: () => store.select(id),
+        onclick: () => {
+          store.select(id);
+          // Stacked on a narrow screen, the panel is out of sight below the list.
+          if (window.matchMedia("(max-width: 900px)").matches) $("panel").scrollIntoView({ block: "start" });
+        },
       },
       el("span", { class: "device-name", text: displayName(device) }),
       el("span", { class: "device-meta", text: device.local_ip ? `${id} · ${device.local_ip}` : id }),

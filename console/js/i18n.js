@@ -4,7 +4,7 @@
 
 export const LOCALE_KEY = "tavixLocale";
 
-const MESSAGES = {
+export const MESSAGES = {
   "zh-CN": {
     subtitle: "局域网设备控制台",
     skip: "跳到主要内容",
@@ -93,6 +93,7 @@ const MESSAGES = {
     "images.title": "图片",
     "images.file": "选择图片",
     "images.upload": "上传",
+    "images.noFile": "未选择文件",
     "images.progress": "上传进度",
     "images.sending": "正在上传… {percent}%",
     "images.storing": "设备正在保存图片…",
@@ -291,6 +292,7 @@ const MESSAGES = {
     "images.title": "Images",
     "images.file": "Choose an image",
     "images.upload": "Upload",
+    "images.noFile": "No file chosen",
     "images.progress": "Upload progress",
     "images.sending": "Uploading… {percent}%",
     "images.storing": "The device is storing the image…",

@@ -25,13 +25,17 @@ export const images = {
     dialog.addEventListener("close", () => {
       if (dialog.returnValue === "confirm") this.clear();
     });
-    i18n.onChange(() => this.render());
+    i18n.onChange(() => {
+      if (!this.file()) $("image-file-name").textContent = t("images.noFile");
+      this.render();
+    });
   },
 
   reset() {
     this.list = [];
     this.transfer = null;
     $("image-file").value = "";
+    $("image-file-name").textContent = t("images.noFile");
     this.progress(null);
     this.feedback.clear();
     this.listFeedback.clear();
@@ -97,6 +101,7 @@ export const images = {
   // Said as soon as the file is chosen, not after a wasted upload.
   checkFile() {
     const file = this.file();
+    $("image-file-name").textContent = file ? `${file.name} (${formatBytes(file.size)})` : t("images.noFile");
     this.progress(null);
     if (file && file.size > api.MAX_LAN_BODY) {
       this.feedback.error(() => t("images.tooLarge", { size: formatBytes(file.size) }));
@@ -138,6 +143,7 @@ export const images = {
       const name = file.name;
       this.feedback.info(() => t("images.done", { name }));
       $("image-file").value = "";
+      $("image-file-name").textContent = t("images.noFile");
     } catch (error) {
       this.feedback.error(() => api.describe(error, "device"));
     } finally {

@@ -180,10 +180,10 @@ const brightness = {
     this.feedback.clear();
     try {
       const reply = await panel.call(generation, "/api/brightness", "POST", { brightness: value });
-      if (reply) {
-        this.show(objectOf(reply));
-        this.feedback.info(() => t("panel.saved"));
-      }
+      // An answer to an older value must not pull the slider back while
+      // the user is still moving it.
+      if (reply && this.pending === null && Number($("brightness").value) === value) this.show(objectOf(reply));
+      if (reply) this.feedback.info(() => t("panel.saved"));
     } catch (error) {
       if (panel.current(generation)) this.feedback.error(() => api.describe(error, "device"));
     } finally {

@@ -19,6 +19,8 @@ Control routes (JSON in and out):
                                   removes it
     GET  /host                    {"running", "code"} of the host process
     GET  /installer               the stand-in powershell.exe's calls
+    POST /cloud/manifest          fields that change the offered update
+                                  (null: back to the real package's)
 """
 
 import http.server
@@ -63,8 +65,9 @@ class CloudWorld:
         manifest = {"ok": True, "latest_version": "1.4.0", "package_type": "zip-overlay-v1",
                     "download_url": self.cloud.url + "/packages/pkg",
                     "sha256": fakecloud.stream_sha256(size), "size": size}
-        manifest.update(self.config.get("manifest", {}))
-        self.cloud.on("GET", update_fixtures.CHECK_PATH, fakecloud.json_reply(200, manifest))
+        self.defaults = dict(manifest)
+        self.manifest = manifest
+        self.offer(self.config.get("manifest", {}))
         self.cloud.on("GET", "/packages/pkg", lambda _request: fakecloud.Reply(
             200, [("Content-Type", "application/octet-stream")], fakecloud.stream_bytes(size),
             length=size, chunk_delay=float(self.config.get("chunk_delay", 0.05))))
@@ -91,6 +94,21 @@ class CloudWorld:
             raise RuntimeError(f"the host did not start: {line!r}")
         self.record = json.loads(line[len(READY):])
         return self
+
+    def offer(self, fields):
+        """Changes the update the cloud offers (a None value: back to the
+        real package's); the newest route wins."""
+        import fakecloud
+        import update_fixtures
+
+        for key, value in fields.items():
+            if value is None:
+                self.manifest.pop(key, None)
+                if key in self.defaults:
+                    self.manifest[key] = self.defaults[key]
+            else:
+                self.manifest[key] = value
+        self.cloud.on("GET", update_fixtures.CHECK_PATH, fakecloud.json_reply(200, dict(self.manifest)))
 
     @property
     def url(self):
@@ -148,6 +166,9 @@ def control_server(world):
                         kind=request.get("kind", "http"))
                 else:
                     device.answers.pop(request["path"], None)
+                return self._reply(200, {"ok": True})
+            if self.path == "/cloud/manifest":
+                world.offer(request)
                 return self._reply(200, {"ok": True})
             self._reply(404, {"error": "no such control route"})
 
