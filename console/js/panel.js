@@ -112,8 +112,10 @@ const status = {
     }
     if (text.status === "fulfilled" && text.value) {
       const data = objectOf(text.value);
-      if (data) for (const [key, value] of Object.entries(data)) rows.push([key, shown(value)]);
-      else rows.push(...statusLines(text.value.text));
+      const lines = data ? Object.entries(data).map(([key, value]) => [key, shown(value)]) : statusLines(text.value.text);
+      // The text status often repeats the summary ("Device ID" and device_id).
+      const known = new Set(rows.map(([key]) => fieldName(key)));
+      rows.push(...lines.filter(([key]) => !known.has(fieldName(key))));
     }
     $("status-list").replaceChildren(...rows.map(([key, value]) => el("div", {}, el("dt", { text: key }), el("dd", { text: value }))));
     if (rows.length) this.feedback.clear();
@@ -123,6 +125,10 @@ const status = {
     }
   },
 };
+
+function fieldName(key) {
+  return key.trim().toLowerCase().replace(/[\s-]+/g, "_");
+}
 
 // "Key: value" or "Key=value" lines, as device status texts are written.
 function statusLines(text) {
@@ -265,7 +271,10 @@ const clock = {
   },
 
   show(data) {
-    $("device-time").textContent = data && data.time !== undefined ? shown(data.time) : "—";
+    let time = data && data.time !== undefined ? shown(data.time) : "—";
+    // 2021-06-01T08:00:00 reads better with a space.
+    if (/^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d)?$/.test(time)) time = time.replace("T", " ");
+    $("device-time").textContent = time;
     extras($("time-extras"), data, ["time", "epoch"]);
   },
 

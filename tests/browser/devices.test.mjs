@@ -377,6 +377,11 @@ describe('devices in the lab', () => {
       try {
         const { page } = await openConsole(context, { locale });
         await findDevices(page);
+        // The views as a person would keep them: hostile rows gone or renamed.
+        await item(page, LEGACY[1].device_id).locator('[data-action="forget"]').click();
+        await item(page, COUNTER.device_id).locator('[data-action="rename"]').click();
+        await page.fill('#rename-input', 'Counter');
+        await page.press('#rename-input', 'Enter');
         await select(page, OFFICE);
         await page.waitForFunction(() => document.querySelectorAll('#status-list div').length > 0);
         // The language buttons name each language in itself.
