@@ -89,6 +89,17 @@ function objectOf(reply) {
   return reply && reply.data && typeof reply.data === "object" && !Array.isArray(reply.data) ? reply.data : null;
 }
 
+// Reads one endpoint into a section that shows an object: its show() gets
+// the answer, its feedback the failure.
+async function showReading(section, generation, path) {
+  try {
+    const reply = await panel.call(generation, path);
+    if (reply) section.show(objectOf(reply));
+  } catch (error) {
+    if (panel.current(generation)) section.feedback.error(() => api.describe(error, "device"));
+  }
+}
+
 const status = {
   init() {
     this.feedback = Feedback.at("status-feedback");
@@ -166,13 +177,8 @@ const brightness = {
     extras($("brightness-extras"), data, ["brightness"]);
   },
 
-  async load(ip, generation) {
-    try {
-      const reply = await panel.call(generation, "/api/brightness");
-      if (reply) this.show(objectOf(reply));
-    } catch (error) {
-      if (panel.current(generation)) this.feedback.error(() => api.describe(error, "device"));
-    }
+  load(ip, generation) {
+    return showReading(this, generation, "/api/brightness");
   },
 
   // Dragging sends many values; only the latest one matters.
@@ -226,13 +232,8 @@ function switchSection({ path, field, input, feedback, extrasId, invert = false 
       extras($(extrasId), data, [field]);
     },
 
-    async load(ip, generation) {
-      try {
-        const reply = await panel.call(generation, path);
-        if (reply) this.show(objectOf(reply));
-      } catch (error) {
-        if (panel.current(generation)) this.feedback.error(() => api.describe(error, "device"));
-      }
+    load(ip, generation) {
+      return showReading(this, generation, path);
     },
 
     async send(checked) {
@@ -278,13 +279,8 @@ const clock = {
     extras($("time-extras"), data, ["time", "epoch"]);
   },
 
-  async load(ip, generation) {
-    try {
-      const reply = await panel.call(generation, "/api/time");
-      if (reply) this.show(objectOf(reply));
-    } catch (error) {
-      if (panel.current(generation)) this.feedback.error(() => api.describe(error, "device"));
-    }
+  load(ip, generation) {
+    return showReading(this, generation, "/api/time");
   },
 
   async set() {
