@@ -113,6 +113,7 @@ export const MESSAGES = {
     "images.busy": "正在接收",
     "images.idle": "空闲",
     "images.received": "共接收 {size}",
+    "images.storage": "存储已用 {used} / {capacity}",
 
     "app.title": "应用",
     "about.title": "关于应用",
@@ -312,6 +313,7 @@ export const MESSAGES = {
     "images.busy": "receiving",
     "images.idle": "idle",
     "images.received": "{size} received in all",
+    "images.storage": "storage {used} of {capacity} used",
 
     "app.title": "Application",
     "about.title": "About",

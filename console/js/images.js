@@ -85,8 +85,12 @@ export const images = {
       const parts = [];
       if (typeof transfer.busy === "boolean") parts.push(t(transfer.busy ? "images.busy" : "images.idle"));
       if (Number.isFinite(transfer.received)) parts.push(t("images.received", { size: formatBytes(transfer.received) }));
+      if (Number.isFinite(transfer.used_bytes) && Number.isFinite(transfer.capacity_bytes)) {
+        parts.push(t("images.storage", { used: formatBytes(transfer.used_bytes), capacity: formatBytes(transfer.capacity_bytes) }));
+      }
+      const known = ["busy", "received", "images", "uploads", "used_bytes", "capacity_bytes"];
       for (const [key, value] of Object.entries(transfer)) {
-        if (!["busy", "received", "images"].includes(key)) parts.push(`${key}: ${shown(value)}`);
+        if (!known.includes(key)) parts.push(`${key}: ${shown(value)}`);
       }
       line = parts.join(" · ");
     }
