@@ -44,10 +44,10 @@ DEMO_LEGACY = [{"device_id": "KPTW4-0A1B2C3D4E01", "name": "Window (old list)",
                {"device_id": "KPTW4-0A1B2C3D4E99", "name": "Storeroom", "local_ip": ""}]
 
 
-def make_device(spec):
-    device = Device(spec["address"], spec["device_id"], udp="json" if spec.get("udp", True) else None)
-    if "name" in spec:
-        device.state.config["name"] = spec["name"]
+def make_device(row):
+    device = Device(row["address"], row["device_id"], udp="json" if row.get("udp", True) else None)
+    if "name" in row:
+        device.state.config["name"] = row["name"]
     return device
 
 
@@ -119,7 +119,7 @@ class ConsoleLab:
     host imports at start; `env` is added to the host's environment."""
 
     def __init__(self, devices, legacy=(), env=None, host_args=()):
-        self.device_specs = list(devices)
+        self.device_rows = list(devices)
         self.legacy = list(legacy)
         self.extra_env = dict(env or {})
         self.host_args = list(host_args)
@@ -134,7 +134,7 @@ class ConsoleLab:
     def start(self):
         try:
             self.lab = netlab.Lab().start()
-            self.devices = {spec["address"]: make_device(spec) for spec in self.device_specs}
+            self.devices = {row["address"]: make_device(row) for row in self.device_rows}
             self.lan = Lan(self.devices.values(), enter=self.lab.device_side()).start()
             self.forwarder = Forwarder(self.lab)
             self._start_host()
