@@ -5,10 +5,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 build_packages=(cmake g++ make pkg-config libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
-test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl)
+# fonts-wqy-microhei: Chinese text in the browser tests' screenshots.
+test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl fonts-wqy-microhei)
+# The demo runs the lab and the device simulator of the system tests.
+demo_packages=(python3 python3-pytest iproute2)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then wanted+=("${test_packages[@]}"); fi
+if [ "${1:-}" = "--demo" ]; then wanted+=("${demo_packages[@]}"); fi
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -10,11 +10,17 @@ Never run it on a real network: it answers anyone's broadcast.
 """
 
 import argparse
+import datetime
+import hashlib
 import http.server
 import json
 import socket
 import socketserver
+import struct
 import threading
+import time
+import urllib.parse
+import zlib
 from dataclasses import dataclass, field
 
 PROBE = b"TAVIX_DISCOVER_V1"
@@ -56,6 +62,325 @@ class Answer:
         return Answer(200, body, "text/plain", kind="trickle", interval=interval)
 
 
+def _tiny_png(rgb):
+    """An 8x8 PNG of one colour: real image bytes for the sample images."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\x00" + bytes(rgb) * 8 for _ in range(8))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class Refused(Exception):
+    """A request the device answers with 400 (or `status`) and a sentence."""
+
+    def __init__(self, message, status=400):
+        super().__init__(message)
+        self.status = status
+
+
+def _whole(value, low, high, what):
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise Refused(f"{what} must be a whole number from {low} to {high}")
+    return value
+
+
+def _multipart_file(content_type, body):
+    """(file name, type, bytes) of the first part that carries a file name."""
+    boundary = None
+    for param in content_type.split(";")[1:]:
+        key, _, value = param.strip().partition("=")
+        if key.lower() == "boundary":
+            boundary = value.strip('"')
+    if not boundary:
+        raise Refused("multipart upload without a boundary")
+    delimiter = b"--" + boundary.encode("latin-1")
+    for part in body.split(delimiter)[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, data = part.partition(b"\r\n\r\n")
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        name, kind = None, "application/octet-stream"
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            key, _, value = line.partition(":")
+            if key.strip().lower() == "content-disposition":
+                for param in value.split(";"):
+                    pkey, _, pvalue = param.strip().partition("=")
+                    if pkey.lower() == "filename":
+                        name = pvalue.strip('"')
+            elif key.strip().lower() == "content-type":
+                kind = value.strip()
+        if name is not None:
+            return name, kind, data
+    raise Refused("no file in the upload form")
+
+
+class DeviceState:
+    """What one simulated display keeps, behind the endpoints of
+    docs/device-api.md. Thread-safe: the HTTP server serves requests on
+    threads of their own."""
+
+    FIRMWARE = "2.4.1"
+    CAPACITY = 64 * 1024 * 1024
+    MAX_NAME = 128
+    # The simulated clock starts wrong on purpose, so setting it shows.
+    START_EPOCH = 1622505600  # 2021-06-01T08:00:00 at UTC+8
+    ENDPOINTS = ["/api/brightness", "/api/capabilities", "/api/clear_images", "/api/config",
+                 "/api/delete_image", "/api/display", "/api/find", "/api/power", "/api/time",
+                 "/api/transfer_status", "/api/v3", "/status", "/upload"]
+
+    def __init__(self, device_id, address):
+        self.device_id = device_id
+        self.model = device_id.rsplit("-", 1)[0]
+        self.lock = threading.Lock()
+        self.started = time.monotonic()
+        self.brightness = 60
+        self.display_on = True
+        self.rotation = 0
+        self.sleeping = False
+        self.clock_offset = self.START_EPOCH - time.time()
+        self.timezone = "Asia/Shanghai"
+        self.utc_offset_minutes = 480
+        self.ntp = False
+        self.find_until = 0.0
+        self.config = {"name": f"Display {address.rsplit('.', 1)[-1]}", "slideshow": 10,
+                       "orientation": "landscape", "wifi": {"ssid": "", "configured": False}}
+        self.wifi_password = ""
+        # name -> (type, bytes), in upload order
+        self.images = {"welcome.png": ("image/png", _tiny_png((31, 111, 235))),
+                       "opening-hours.png": ("image/png", _tiny_png((250, 200, 40)))}
+        self.received = 0
+        self.uploads = 0
+        self.busy = False
+        # Seconds an upload takes to be stored (a slow flash card).
+        self.store_delay = 0.0
+        self._routes = {
+            "/api/capabilities": (self._capabilities, None),
+            "/status": (self._status_text, None),
+            "/api/v3": (self._summary, None),
+            "/api/brightness": (self._brightness, self._set_brightness),
+            "/api/display": (self._display, self._set_display),
+            "/api/power": (self._power, self._set_power),
+            "/api/time": (self._time, self._set_time),
+            "/api/find": (self._find, self._start_find),
+            "/api/config": (lambda: self._public_config(), self._set_config),
+            "/api/transfer_status": (self._transfer_status, None),
+            "/api/delete_image": (self._image_count, self._delete_image),
+            "/api/clear_images": (self._image_count, self._clear_images),
+        }
+
+    # -- the request -------------------------------------------------------
+
+    def handle(self, method, path, target, headers, body):
+        """(status, value) for one request; value is a JSON value or text."""
+        try:
+            if path == "/upload":
+                if method != "POST":
+                    raise Refused("not found", 404)
+                return 200, self._upload(target, headers, body)
+            if path not in self._routes:
+                raise Refused("not found", 404)
+            read, change = self._routes[path]
+            with self.lock:
+                if method == "POST" and body and change is not None:
+                    return 200, change(self._json_object(body))
+                if method == "POST" and change is not None and path in ("/api/find", "/api/clear_images"):
+                    return 200, change({})
+                return 200, read()
+        except Refused as refused:
+            return refused.status, {"ok": False, "error": str(refused)}
+
+    @staticmethod
+    def _json_object(body):
+        try:
+            value = json.loads(body)
+        except (ValueError, UnicodeDecodeError):
+            raise Refused("bad json")
+        if not isinstance(value, dict):
+            raise Refused("the body must be a JSON object")
+        return value
+
+    # -- identity ----------------------------------------------------------
+
+    def _capabilities(self):
+        return {"device_id": self.device_id, "model": self.model, "firmware": self.FIRMWARE,
+                "api": 3, "max_upload_bytes": 3145728, "screen": {"width": 1920, "height": 1080},
+                "features": self.ENDPOINTS}
+
+    def _status_text(self):
+        return f"Model: {self.model}\r\nDevice ID: {self.device_id}\r\nFirmware: {self.FIRMWARE}\r\n"
+
+    def _summary(self):
+        return {"api": 3, "device_id": self.device_id, "model": self.model, "firmware": self.FIRMWARE,
+                "name": self.config.get("name"), "brightness": self.brightness,
+                "display_on": self.display_on, "sleeping": self.sleeping, "images": len(self.images),
+                "time": self._time()["time"], "uptime_s": int(time.monotonic() - self.started)}
+
+    # -- settings ----------------------------------------------------------
+
+    def _brightness(self):
+        return {"brightness": self.brightness}
+
+    def _set_brightness(self, value):
+        if "brightness" in value:
+            self.brightness = _whole(value["brightness"], 0, 100, "brightness")
+        return self._brightness()
+
+    def _display(self):
+        return {"on": self.display_on, "rotation": self.rotation}
+
+    def _set_display(self, value):
+        on, rotation = self.display_on, self.rotation
+        if "on" in value:
+            if not isinstance(value["on"], bool):
+                raise Refused("on must be true or false")
+            on = value["on"]
+        if "rotation" in value:
+            if value["rotation"] not in (0, 90, 180, 270) or isinstance(value["rotation"], bool):
+                raise Refused("rotation must be 0, 90, 180 or 270")
+            rotation = value["rotation"]
+        self.display_on, self.rotation = on, rotation
+        return self._display()
+
+    def _power(self):
+        return {"sleeping": self.sleeping}
+
+    def _set_power(self, value):
+        if "sleeping" in value:
+            if not isinstance(value["sleeping"], bool):
+                raise Refused("sleeping must be true or false")
+            self.sleeping = value["sleeping"]
+        return self._power()
+
+    def epoch(self):
+        return time.time() + self.clock_offset
+
+    def _time(self):
+        epoch = int(self.epoch())
+        local = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc) + datetime.timedelta(
+            minutes=self.utc_offset_minutes)
+        return {"time": local.strftime("%Y-%m-%dT%H:%M:%S"), "epoch": epoch, "timezone": self.timezone,
+                "utc_offset_minutes": self.utc_offset_minutes, "ntp": self.ntp}
+
+    def _set_time(self, value):
+        offset, minutes, zone = self.clock_offset, self.utc_offset_minutes, self.timezone
+        if "epoch" in value:
+            if isinstance(value["epoch"], bool) or not isinstance(value["epoch"], (int, float)):
+                raise Refused("epoch must be a number")
+            offset = value["epoch"] - time.time()
+        if "utc_offset_minutes" in value:
+            minutes = _whole(value["utc_offset_minutes"], -720, 840, "utc_offset_minutes")
+        if "timezone" in value:
+            if not isinstance(value["timezone"], str) or len(value["timezone"]) > 64:
+                raise Refused("timezone must be a text of at most 64 characters")
+            zone = value["timezone"]
+        self.clock_offset, self.utc_offset_minutes, self.timezone = offset, minutes, zone
+        return self._time()
+
+    def _find(self):
+        left = max(0, int(round(self.find_until - time.monotonic())))
+        return {"blinking": left > 0, "seconds_left": left}
+
+    def _start_find(self, value):
+        seconds = _whole(value.get("seconds", 10), 1, 120, "seconds")
+        self.find_until = time.monotonic() + seconds
+        return {"ok": True, "blinking": True, "seconds": seconds}
+
+    def _public_config(self):
+        config = json.loads(json.dumps(self.config))
+        return config
+
+    def _set_config(self, value):
+        changed = dict(self.config)
+        password = self.wifi_password
+        for key, item in value.items():
+            if key == "name":
+                if not isinstance(item, str) or not 1 <= len(item) <= 64:
+                    raise Refused("name must be a text of 1 to 64 characters")
+            elif key == "slideshow":
+                _whole(item, 1, 3600, "slideshow")
+            elif key == "orientation":
+                if item not in ("landscape", "portrait"):
+                    raise Refused("orientation must be landscape or portrait")
+            elif key == "wifi":
+                if not isinstance(item, dict) or not isinstance(item.get("ssid"), str) \
+                        or not isinstance(item.get("password", ""), str) or len(item["ssid"]) > 32:
+                    raise Refused('wifi must be {"ssid": text of at most 32 bytes, "password": text}')
+                password = item.get("password", "")
+                item = {"ssid": item["ssid"], "configured": bool(item["ssid"])}
+            changed[key] = item
+        self.config, self.wifi_password = changed, password
+        return self._public_config()
+
+    # -- images ------------------------------------------------------------
+
+    def _image_list(self):
+        return [{"name": name, "size": len(data), "type": kind}
+                for name, (kind, data) in self.images.items()]
+
+    def _transfer_status(self):
+        used = sum(len(data) for _, data in self.images.values())
+        return {"busy": self.busy, "received": self.received, "uploads": self.uploads,
+                "images": self._image_list(), "used_bytes": used, "capacity_bytes": self.CAPACITY}
+
+    def _image_count(self):
+        return {"images": len(self.images)}
+
+    def _delete_image(self, value):
+        name = value.get("name")
+        if not isinstance(name, str) or name not in self.images:
+            raise Refused("no such image", 404)
+        del self.images[name]
+        return {"ok": True, "images": len(self.images)}
+
+    def _clear_images(self, _value):
+        self.images.clear()
+        return {"ok": True, "images": 0}
+
+    def _upload(self, target, headers, body):
+        content_type = headers.get("Content-Type") or "application/octet-stream"
+        if content_type.lower().startswith("multipart/form-data"):
+            name, kind, data = _multipart_file(content_type, body)
+        else:
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
+            name, kind, data = (query.get("name") or [""])[0], content_type, body
+        if not data:
+            raise Refused("empty upload")
+        name = name.replace("\\", "/").rsplit("/", 1)[-1][:self.MAX_NAME]
+        with self.lock:
+            self.received += len(body)
+            self.uploads += 1
+            name = name or f"upload-{self.uploads}"
+            used = sum(len(d) for n, (_, d) in self.images.items() if n != name)
+            if used + len(data) > self.CAPACITY:
+                raise Refused("storage full")
+            self.busy = True
+        try:
+            time.sleep(self.store_delay)
+        finally:
+            with self.lock:
+                self.images.pop(name, None)
+                self.images[name] = (kind, data)
+                self.busy = False
+        return {"ok": True, "bytes": len(body)}
+
+    # -- for tests and demos -----------------------------------------------
+
+    def snapshot(self):
+        """Everything the device holds, as JSON, images by size and SHA-256."""
+        with self.lock:
+            return {"device_id": self.device_id, "brightness": self.brightness,
+                    "display": self._display(), "power": self._power(), "time": self._time(),
+                    "find": self._find(), "config": self._public_config(),
+                    "wifi_password_set": bool(self.wifi_password),
+                    "images": [{"name": name, "type": kind, "size": len(data),
+                                "sha256": hashlib.sha256(data).hexdigest()}
+                               for name, (kind, data) in self.images.items()],
+                    "received": self.received, "uploads": self.uploads}
+
+
 @dataclass
 class Device:
     address: str
@@ -73,18 +398,7 @@ class Device:
     state: dict = field(default_factory=dict)
 
     def __post_init__(self):
-        self.state = {
-            "/api/brightness": {"brightness": 60},
-            "/api/display": {"on": True, "rotation": 0},
-            "/api/power": {"sleeping": False},
-            "/api/time": {"timezone": "Asia/Shanghai", "ntp": True},
-            "/api/config": {"name": f"Display {self.address.rsplit('.', 1)[-1]}", "slideshow": 10},
-            "/api/transfer_status": {"busy": False, "received": 0},
-            "/api/v3": {"api": 3},
-            "/api/find": {"blinking": False},
-            "/api/clear_images": {"images": 3},
-            "/api/delete_image": {"images": 3},
-        }
+        self.state = DeviceState(self.device_id, self.address)
 
     def discovery_answer(self):
         if self.udp == "json":
@@ -92,26 +406,13 @@ class Device:
                                "device_id": self.device_id, "model": self.device_id[:5]}).encode()
         return self.udp
 
-    def answer(self, method, path, body):
+    def answer(self, method, path, body, target=None, headers=None):
         if path in self.answers:
             return self.answers[path]
-        if path == "/api/capabilities":
-            return Answer.json({"device_id": self.device_id, "model": self.device_id.rsplit("-", 1)[0],
-                                "features": sorted(self.state)})
-        if path == "/status":
-            return Answer.text(f"Model: {self.device_id.rsplit('-', 1)[0]}\r\n"
-                               f"Device ID: {self.device_id}\r\nFirmware: 2.4.1\r\n")
-        if path == "/upload" and method == "POST":
-            self.state["/api/transfer_status"]["received"] += len(body)
-            return Answer.json({"ok": True, "bytes": len(body)})
-        if path in self.state:
-            if method == "POST" and body:
-                try:
-                    self.state[path].update(json.loads(body))
-                except (ValueError, TypeError, AttributeError):
-                    return Answer.json({"ok": False, "error": "bad json"}, 400)
-            return Answer.json(self.state[path])
-        return Answer.json({"ok": False, "error": "not found"}, 404)
+        status, value = self.state.handle(method, path, target or path, headers or {}, body)
+        if isinstance(value, str):
+            return Answer.text(value, status)
+        return Answer.json(value, status)
 
 
 def _handler_for(device, stopping):
@@ -125,7 +426,7 @@ def _handler_for(device, stopping):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             device.requests.append((self.command, self.path, dict(self.headers.items()), body))
-            answer = device.answer(self.command, self.path.split("?", 1)[0], body)
+            answer = device.answer(self.command, self.path.split("?", 1)[0], body, self.path, self.headers)
             self.close_connection = True
             if stopping.wait(answer.delay):
                 return

@@ -1,0 +1,197 @@
+// The host's API as the page uses it. Every call goes through window.fetch,
+// which the bootstrap script wraps to add the session token; the one
+// XMLHttpRequest (uploads, for their progress) adds the token itself.
+
+import { formatBytes, t } from "./i18n.js";
+
+export const MAX_LAN_BODY = 3145728;
+export const TOKEN_HEADER = "X-Tavix-Local-Token";
+
+export class ApiError extends Error {
+  // kind: "network" (no answer), "http" (an error status), "local" (refused
+  // by the page before sending; `key` and `vars` name the sentence).
+  constructor({ kind, status = 0, text = "", key = "", vars = {} }) {
+    super(text || key || kind);
+    this.kind = kind;
+    this.status = status;
+    this.text = text;
+    this.key = key;
+    this.vars = vars;
+  }
+}
+
+const listeners = { contact: [], failure: [] };
+
+export function onContact(listener) {
+  listeners.contact.push(listener);
+}
+
+export function onFailure(listener) {
+  listeners.failure.push(listener);
+}
+
+function failed(error) {
+  for (const listener of listeners.failure) listener(error);
+  return error;
+}
+
+function parseBody(text, contentType) {
+  const trimmed = text.trim();
+  if (/json/i.test(contentType) || trimmed.startsWith("{") || trimmed.startsWith("[")) {
+    try {
+      return JSON.parse(trimmed);
+    } catch (_) {
+      return null;
+    }
+  }
+  return null;
+}
+
+// One reply, from fetch or XMLHttpRequest: `data` is the parsed JSON (or
+// null), `text` the body as text.
+function settle(status, contentType, text) {
+  const data = parseBody(text, contentType);
+  if (status >= 200 && status < 300) {
+    for (const listener of listeners.contact) listener();
+    return { status, data, text, contentType };
+  }
+  let message = "";
+  if (data && typeof data === "object" && typeof data.error === "string") message = data.error;
+  else if (!data && !/html/i.test(contentType)) message = text;
+  throw failed(new ApiError({ kind: "http", status, text: message }));
+}
+
+export async function request(method, path, { json, body, contentType } = {}) {
+  const options = { method, headers: {}, cache: "no-store" };
+  if (json !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(json);
+  } else if (body !== undefined) {
+    options.body = body;
+    if (contentType) options.headers["Content-Type"] = contentType;
+  }
+  let reply;
+  let text;
+  try {
+    reply = await window.fetch(path, options);
+    text = await reply.text();
+  } catch (_) {
+    throw failed(new ApiError({ kind: "network" }));
+  }
+  return settle(reply.status, reply.headers.get("Content-Type") || "", text);
+}
+
+export const get = (path) => request("GET", path);
+export const post = (path, json) => request("POST", path, json === undefined ? {} : { json });
+
+export function devicePath(ip, path) {
+  return "/api/local/device?" + new URLSearchParams({ ip, path }).toString();
+}
+
+// A device endpoint through the host's relay; `json` is sent as the body.
+export function device(ip, path, method = "GET", json) {
+  return request(method, devicePath(ip, path), json === undefined ? {} : { json });
+}
+
+// Sends a file as the body of POST /upload; onProgress gets 0..1 while the
+// bytes go out.
+export function uploadFile(ip, file, onProgress) {
+  if (file.size > MAX_LAN_BODY) {
+    return Promise.reject(new ApiError({ kind: "local", key: "images.tooLarge", vars: { size: formatBytes(file.size) } }));
+  }
+  const target = devicePath(ip, "/upload?" + new URLSearchParams({ name: file.name }).toString());
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", target);
+    // Only fetch is wrapped by the bootstrap script.
+    xhr.setRequestHeader(TOKEN_HEADER, (window.TAVIX_LOCAL && window.TAVIX_LOCAL.token) || "");
+    xhr.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    xhr.upload.addEventListener("progress", (event) => {
+      if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
+    });
+    xhr.addEventListener("load", () => {
+      try {
+        resolve(settle(xhr.status, xhr.getResponseHeader("Content-Type") || "", xhr.responseText));
+      } catch (error) {
+        reject(error);
+      }
+    });
+    const broken = () => reject(failed(new ApiError({ kind: "network" })));
+    xhr.addEventListener("error", broken);
+    xhr.addEventListener("abort", broken);
+    xhr.send(file);
+  });
+}
+
+// ------------------------------------------------------ errors in words
+
+// The host's own fixed texts, which say more than their status.
+const HOST_TEXTS = {
+  "Private device endpoint required": "err.endpoint",
+  "Request body too large": "err.tooLarge",
+  "Invalid request length": "err.badLength",
+  "Device response too large": "err.answerTooLarge",
+  "Local application session required": "err.stale",
+  "Unknown desktop endpoint": "err.unknownEndpoint",
+  "请先开启联网": "err.networkOff",
+  "已有更新任务": "err.updateBusy",
+  "最新版本已变化，请重新检查": "err.versionChanged",
+  "本地服务暂时不可用，请重试": "err.internal",
+  "无法获取软件更新信息": "err.updateInfo",
+  "云端返回不是 JSON": "err.updateNotJson",
+  "服务器返回了不支持的软件更新包类型": "err.updateType",
+  "不支持的更新包类型": "err.updateType",
+  "服务器更新包缺少有效 SHA-256": "err.updateNoDigest",
+  "更新下载地址无效": "err.updateUrl",
+  "更新包超过客户端允许的最大大小": "err.updateTooLarge",
+  "更新包过大": "err.updateTooLarge",
+  "更新包超过 128 MB 限制": "err.updateTooLarge",
+  "更新包 SHA-256 校验失败": "err.updateDigest",
+};
+const HOST_PREFIXES = [
+  ["更新地址不是受信任的 ", "err.updateUrl"],
+  ["更新包大小不匹配", "err.updateSize"],
+];
+const TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
+
+function hostKey(text) {
+  if (HOST_TEXTS[text]) return HOST_TEXTS[text];
+  for (const [prefix, key] of HOST_PREFIXES) if (text.startsWith(prefix)) return key;
+  return "";
+}
+
+// A device's or the cloud's own short sentence is worth showing; a page of
+// HTML, a stack trace or a long dump is not.
+function detailOf(text) {
+  const value = String(text || "").trim();
+  if (!value || value.length > 200 || /[\r\n<>]/.test(value)) return "";
+  return value;
+}
+
+// One sentence in the page's language for a failed call. `context` says
+// who was asked: "device" (through the relay), "cloud" (account and update
+// routes) or "app" (the host itself).
+export function describe(error, context = "app") {
+  if (!(error instanceof ApiError)) return t("err.unexpected");
+  if (error.kind === "local") return t(error.key, error.vars);
+  if (error.kind === "network") return t("err.network");
+  const { status, text } = error;
+  if (status === 504 || text === TIMEOUT_TEXT) {
+    return t(context === "device" ? "err.deviceTimeout" : context === "cloud" ? "err.cloudTimeout" : "err.timeout");
+  }
+  const known = hostKey(text);
+  if (known) return t(known);
+  if (status === 403) return t("err.stale");
+  let sentence;
+  if (status === 502) sentence = t(context === "device" ? "err.deviceUnreachable" : "err.cloudUnreachable");
+  else if (status === 500) sentence = t(context === "device" ? "err.deviceFailed" : "err.internal", { status });
+  else if (status === 404) sentence = t(context === "device" ? "err.deviceNoFunction" : "err.unknownEndpoint");
+  else if (status === 409) sentence = t("err.conflict");
+  else if (status === 400) sentence = t(context === "device" ? "err.deviceRefused" : "err.badRequest");
+  else if (status >= 500 && context === "device") sentence = t("err.deviceFailed", { status });
+  else sentence = t("err.status", { status });
+  // The host's own texts for unreachable peers and failures are technical;
+  // what a device or the cloud said about its refusal is worth showing.
+  const detail = status === 502 && context === "device" ? "" : status === 500 ? "" : detailOf(text);
+  return detail ? `${sentence} ${t("err.detail", { detail })}` : sentence;
+}

@@ -1,0 +1,150 @@
+// Finding devices: a quick discovery (broadcast, then the known addresses)
+// or a search of a whole /24 network, with progress over the expected time
+// and a Stop button.
+
+import * as api from "./api.js";
+import { connection } from "./session.js";
+import { $, Feedback } from "./dom.js";
+import { lookUpNames, store } from "./devices.js";
+import { i18n, t } from "./i18n.js";
+
+// What the host spends: about 2.2 s listening for the broadcast answers,
+// up to 1.3 s per round of eight known addresses, and at most 45 s for the
+// sweep of a network.
+const BROADCAST_MS = 2200;
+const PROBE_ROUND_MS = 1300;
+const SWEEP_MS = 45000;
+const TICK_MS = 250;
+const PRIVATE = /^(10\.\d{1,3}|172\.(1[6-9]|2\d|3[01])|192\.168)\.\d{1,3}\.\d{1,3}$/;
+
+export const discovery = {
+  running: false,
+  stopping: false,
+  full: false,
+  startedAt: 0,
+  expectedMs: 0,
+  timer: null,
+  interfaces: [],
+
+  init() {
+    this.feedback = Feedback.at("discovery-result");
+    $("find-devices").addEventListener("click", () => this.run(false));
+    $("discovery-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      this.run(true);
+    });
+    $("stop-discovery").addEventListener("click", () => this.stop());
+    i18n.onChange(() => this.renderProgress());
+    connection.onEnd(() => this.finish());
+    this.render();
+  },
+
+  knownAddresses() {
+    const seen = new Set();
+    for (const device of store.devices) if (device.local_ip) seen.add(device.local_ip);
+    return [...seen].slice(0, 32);
+  },
+
+  async run(full) {
+    if (this.running) return;
+    const seed = $("seed-address").value.trim();
+    if (full && seed && !PRIVATE.test(seed)) {
+      this.feedback.error(() => t("discovery.badSeed"));
+      $("seed-address").focus();
+      return;
+    }
+    const ips = this.knownAddresses();
+    const query = new URLSearchParams();
+    if (ips.length) query.set("ips", ips.join(","));
+    if (full) {
+      query.set("legacy", "1");
+      if (seed) query.set("seed", seed);
+    }
+    this.running = true;
+    this.stopping = false;
+    this.full = full;
+    this.startedAt = performance.now();
+    this.expectedMs = BROADCAST_MS + (full ? SWEEP_MS : Math.ceil(ips.length / 8) * PROBE_ROUND_MS);
+    this.feedback.clear();
+    this.timer = window.setInterval(() => this.renderProgress(), TICK_MS);
+    this.render();
+    try {
+      const { data } = await api.get("/api/local/discovery?" + query.toString());
+      this.show(data || {});
+    } catch (error) {
+      this.feedback.error(() => api.describe(error, "device"));
+    } finally {
+      this.finish();
+    }
+  },
+
+  show(data) {
+    if (data.busy === true) {
+      this.feedback.error(() => t("discovery.busy"));
+      return;
+    }
+    if (Array.isArray(data.interfaces)) {
+      this.interfaces = data.interfaces.filter((item) => typeof item === "string");
+      $("seed-address").placeholder = this.interfaces[0] || "192.168.1.10";
+    }
+    const devices = Array.isArray(data.devices) ? data.devices : [];
+    const fresh = store.found(devices);
+    const count = devices.length;
+    const stopped = this.stopping;
+    if (stopped) this.feedback.info(() => t("discovery.stopped", { count }));
+    else if (count === 0) this.feedback.info(() => t("discovery.none"));
+    else this.feedback.info(() => t("discovery.result", { count, fresh }));
+    lookUpNames(store.devices.filter((device) => device.found));
+  },
+
+  async stop() {
+    if (!this.running || this.stopping) return;
+    this.stopping = true;
+    this.render();
+    try {
+      await api.post("/api/local/discovery/stop");
+    } catch (error) {
+      this.feedback.error(() => api.describe(error));
+    }
+  },
+
+  finish() {
+    window.clearInterval(this.timer);
+    this.timer = null;
+    this.running = false;
+    this.render();
+  },
+
+  render() {
+    const closed = connection.state === "closed" || !connection.usable;
+    $("find-devices").disabled = this.running || closed;
+    $("search-network").disabled = this.running || closed;
+    const stop = $("stop-discovery");
+    stop.hidden = !this.running;
+    stop.disabled = this.stopping;
+    this.renderProgress();
+  },
+
+  // The progress area keeps its place while idle, so nothing below moves.
+  renderProgress() {
+    const area = $("discovery-progress");
+    const bar = $("discovery-bar");
+    const label = $("discovery-label");
+    area.classList.toggle("idle", !this.running);
+    if (!this.running) {
+      bar.value = 0;
+      label.textContent = "";
+      return;
+    }
+    const elapsed = performance.now() - this.startedAt;
+    // Never full before the answer: the host may finish early, never late.
+    bar.value = Math.min(95, Math.round((elapsed / this.expectedMs) * 100));
+    if (this.stopping) label.textContent = t("discovery.stopping");
+    else if (this.full) {
+      label.textContent = t("discovery.full", {
+        elapsed: Math.floor(elapsed / 1000),
+        total: Math.round(this.expectedMs / 1000),
+      });
+    } else label.textContent = t("discovery.quick");
+  },
+};

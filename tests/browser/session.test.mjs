@@ -1,0 +1,110 @@
+// The page's session with the real host: a page left over from an earlier
+// start, the host's end, and the language tables.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { hostRequest, bootstrapData, launchBrowser, startHost, withContext } from './helpers.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function openConsole(context, host) {
+  const page = await context.newPage();
+  await context.addInitScript(() => {
+    if (!localStorage.getItem('tavixLocale')) localStorage.setItem('tavixLocale', 'en');
+  });
+  await page.goto(host.url + 'control/');
+  await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+  return page;
+}
+
+describe('session', () => {
+  let host;
+
+  before(async () => {
+    host = await startHost();
+  });
+
+  after(async () => {
+    await host?.stop();
+  });
+
+  test('a refused token says the page is from an earlier start, and the reload brings it back', async () => {
+    await withContext(browser, async (context) => {
+      const page = await openConsole(context, host);
+      // What a page of an earlier start holds: a token this host never minted.
+      await page.evaluate(() => {
+        window.TAVIX_LOCAL.token = 'A'.repeat(43);
+      });
+      const refused = page.waitForResponse((r) => r.url().includes('/api/local/discovery'));
+      await page.click('#find-devices');
+      assert.equal((await refused).status(), 403);
+      await page.waitForSelector('#banner', { state: 'visible' });
+      assert.equal(
+        await page.textContent('#banner-text'),
+        'This page belongs to an earlier start of the application and cannot be used any more. Please reload it.',
+      );
+      assert.equal(await page.getAttribute('#host-state', 'data-state'), 'expired');
+      assert.equal(await page.textContent('#discovery-result'), 'This page belongs to an earlier start of the program. Please reload the page.');
+
+      await page.click('.lang-switch [data-locale="zh-CN"]');
+      assert.equal(await page.textContent('#banner-text'), '此页面来自应用的上一次启动，已不能再使用。请重新加载页面。');
+      await page.click('#banner-reload');
+      await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+      assert.equal(await page.isHidden('#banner'), true);
+      assert.equal(await page.evaluate(() => window.TAVIX_LOCAL.token), (await bootstrapData(host)).token);
+    });
+  });
+
+  test('every text exists in both languages', async () => {
+    await withContext(browser, async (context) => {
+      const page = await openConsole(context, host);
+      const tables = await page.evaluate(async () => (await import('/control/js/i18n.js')).MESSAGES);
+      const zh = Object.keys(tables['zh-CN']).sort();
+      const en = Object.keys(tables.en).sort();
+      assert.deepEqual(zh, en);
+      const keys = await page.$$eval('[data-i18n], [data-i18n-label], [data-i18n-placeholder]', (nodes) =>
+        nodes.map((node) => node.dataset.i18n || node.dataset.i18nLabel || node.dataset.i18nPlaceholder),
+      );
+      assert.deepEqual(keys.filter((key) => !(key in tables.en)), []);
+      for (const [key, text] of Object.entries(tables.en)) assert.ok(text.trim() && tables['zh-CN'][key].trim(), key);
+    });
+  });
+});
+
+describe('the host ends', () => {
+  test('after the host has stopped, the next call says that the program must be started again', async () => {
+    const host = await startHost();
+    try {
+      await withContext(browser, async (context) => {
+        const page = await context.newPage();
+        await page.clock.install();
+        await context.addInitScript(() => localStorage.setItem('tavixLocale', 'en'));
+        await page.goto(host.url + 'control/');
+        await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+        // Ended from elsewhere (another window's exit button, the idle stop).
+        const { token } = await bootstrapData(host);
+        const exit = await hostRequest(host, 'POST', '/api/app/exit', { headers: { 'X-Tavix-Local-Token': token } });
+        assert.equal(exit.status, 200);
+        await host.exited;
+        // The next keep-alive finds nobody there.
+        await page.clock.runFor(30_000);
+        await page.waitForSelector('#closed-view', { state: 'visible' });
+        assert.equal(await page.textContent('#closed-title'), 'The program has ended');
+        assert.match(await page.textContent('#closed-hint'), /Start the program again/);
+        assert.equal(await page.isHidden('#main'), true);
+        assert.equal(await page.getAttribute('#host-state', 'data-state'), 'closed');
+        await page.click('.lang-switch [data-locale="zh-CN"]');
+        assert.equal(await page.textContent('#closed-title'), '程序已结束');
+      });
+    } finally {
+      await host.stop();
+    }
+  });
+});

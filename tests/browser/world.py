@@ -1,0 +1,211 @@
+"""The Python side of the browser tests: what the page talks to, beyond the
+host itself. Started by world.mjs with one JSON argument:
+
+    {"lab": {"devices": [...], "legacy": [...]}}     the host in the network
+        lab with simulated devices (tests/system/console_lab.py), reached
+        through a forwarder on this namespace's loopback
+    {"cloud": {"package_size": N, "chunk_delay": S, "manifest": {...}}}
+        the host on loopback, the test cloud offering an update whose
+        package trickles, and a stand-in powershell.exe on its PATH
+
+Prints one line "WORLD_READY {json}" with the host's URL and the port of a
+control server on 127.0.0.1, then serves that until its standard input
+closes (the test process ended) or SIGTERM, and cleans up.
+
+Control routes (JSON in and out):
+    GET  /devices                 every simulated device's state by address
+    POST /devices/ADDRESS/answer  {"path", "status", "body", "kind"}: a fixed
+                                  answer for that path; {"path"} alone
+                                  removes it
+    GET  /host                    {"running", "code"} of the host process
+    GET  /installer               the stand-in powershell.exe's calls
+    POST /cloud/manifest          fields that change the offered update
+                                  (null: back to the real package's)
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "system"))
+
+import netlab  # noqa: E402
+from console_lab import ConsoleLab  # noqa: E402
+from device_sim import Answer  # noqa: E402
+
+READY = "TAVIX_DESKTOP_READY "
+
+
+class CloudWorld:
+    """The host outside the lab, the test cloud with one update on offer."""
+
+    def __init__(self, config):
+        self.config = config
+        self.workdir = pathlib.Path(tempfile.mkdtemp(prefix="tavix-browser-cloud-"))
+        self.host = None
+        self.record = None
+        self.cloud = None
+        self.devices = {}
+
+    def start(self):
+        import fakecloud
+        import update_fixtures
+
+        # The same machine-wide turn-taking on the fixed port as the system tests.
+        self.cloud = fakecloud._shared_cloud()
+        self.cloud.reset()
+        size = int(self.config.get("package_size", 2 * 1024 * 1024))
+        manifest = {"ok": True, "latest_version": "1.4.0", "package_type": "zip-overlay-v1",
+                    "download_url": self.cloud.url + "/packages/pkg",
+                    "sha256": fakecloud.stream_sha256(size), "size": size}
+        self.defaults = dict(manifest)
+        self.manifest = manifest
+        self.offer(self.config.get("manifest", {}))
+        self.cloud.on("GET", "/packages/pkg", lambda _request: fakecloud.Reply(
+            200, [("Content-Type", "application/octet-stream")], fakecloud.stream_bytes(size),
+            length=size, chunk_delay=float(self.config.get("chunk_delay", 0.05))))
+
+        bin_dir = self.workdir / "bin"
+        bin_dir.mkdir()
+        standin = bin_dir / "powershell.exe"
+        standin.write_text(update_fixtures.STANDIN)
+        standin.chmod(0o755)
+        self.calls = self.workdir / "powershell-calls.jsonl"
+        temp = self.workdir / "temp"
+        temp.mkdir()
+        env = dict(os.environ)
+        env.update(update_fixtures.NO_PROXY)
+        env.update({"LOCALAPPDATA": str(self.workdir / "localappdata"), "TMPDIR": str(temp),
+                    "TEMP": str(temp), "TAVIX_STANDIN_RECORD": str(self.calls),
+                    "PATH": f"{bin_dir}:/usr/bin:/bin"})
+        self.host = subprocess.Popen(
+            [os.environ["TAVIX_BINARY"], "--no-open", "--port", "0", "--idle-timeout", "0",
+             "--data-dir", str(self.workdir / "data")],
+            stdout=subprocess.PIPE, env=env, preexec_fn=netlab._die_with_parent)
+        line = netlab._read_line(self.host, 15.0)
+        if not line.startswith(READY):
+            raise RuntimeError(f"the host did not start: {line!r}")
+        self.record = json.loads(line[len(READY):])
+        return self
+
+    def offer(self, fields):
+        """Changes the update the cloud offers (a None value: back to the
+        real package's); the newest route wins."""
+        import fakecloud
+        import update_fixtures
+
+        for key, value in fields.items():
+            if value is None:
+                self.manifest.pop(key, None)
+                if key in self.defaults:
+                    self.manifest[key] = self.defaults[key]
+            else:
+                self.manifest[key] = value
+        self.cloud.on("GET", update_fixtures.CHECK_PATH, fakecloud.json_reply(200, dict(self.manifest)))
+
+    @property
+    def url(self):
+        return self.record["url"]
+
+    def host_status(self):
+        code = self.host.poll()
+        return {"running": code is None, "code": code}
+
+    def installer_calls(self):
+        if not self.calls.exists():
+            return []
+        return [json.loads(line) for line in self.calls.read_text(encoding="utf-8").splitlines()]
+
+    def close(self):
+        if self.host and self.host.poll() is None:
+            self.host.kill()
+            self.host.wait(timeout=10)
+        if self.cloud:
+            self.cloud.reset()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def control_server(world):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def _reply(self, status, value):
+            body = json.dumps(value).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/devices":
+                return self._reply(200, {a: d.state.snapshot() for a, d in world.devices.items()})
+            if self.path == "/host":
+                return self._reply(200, world.host_status())
+            if self.path == "/installer":
+                return self._reply(200, getattr(world, "installer_calls", list)())
+            self._reply(404, {"error": "no such control route"})
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            request = json.loads(self.rfile.read(length) or b"{}")
+            parts = self.path.strip("/").split("/")
+            if len(parts) == 3 and parts[0] == "devices" and parts[2] == "answer":
+                device = world.devices[parts[1]]
+                if "status" in request or "kind" in request:
+                    device.answers[request["path"]] = Answer(
+                        request.get("status", 200), json.dumps(request.get("body", {})).encode(),
+                        kind=request.get("kind", "http"))
+                else:
+                    device.answers.pop(request["path"], None)
+                return self._reply(200, {"ok": True})
+            if self.path == "/cloud/manifest":
+                world.offer(request)
+                return self._reply(200, {"ok": True})
+            self._reply(404, {"error": "no such control route"})
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    return server
+
+
+def main():
+    config = json.loads(sys.argv[1])
+    if "lab" in config:
+        reason = netlab.unavailable()
+        if reason:
+            print("WORLD_UNAVAILABLE " + json.dumps({"reason": reason}), flush=True)
+            return
+        world = ConsoleLab(config["lab"].get("devices", []), config["lab"].get("legacy", []),
+                           host_args=["--idle-timeout", "0"])
+    else:
+        world = CloudWorld(config.get("cloud", {}))
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    # The test process's end closes our standard input.
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    server = None
+    try:
+        world.start()
+        server = control_server(world)
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        print("WORLD_READY " + json.dumps({"url": world.url,
+                                           "control": f"http://127.0.0.1:{server.server_address[1]}"}),
+              flush=True)
+        done.wait()
+    finally:
+        if server:
+            server.shutdown()
+        world.close()
+
+
+if __name__ == "__main__":
+    main()

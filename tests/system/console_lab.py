@@ -1,0 +1,223 @@
+"""The console with simulated devices, without real ones and without the real
+network: the network lab with simulated displays in its device namespace,
+the host in its host namespace, and a port forwarder that makes the host
+reachable on this namespace's loopback at the same port, so that a browser
+outside the lab can open the console (the host's Host and Origin checks
+see their own port).
+
+As a demo (root; see the README):
+
+    TAVIX_BINARY=build/tavix-lan-control python3 tests/system/console_lab.py
+
+prints the console's URL and runs until Ctrl-C, then removes the lab.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+import netlab
+from device_sim import Device, Lan
+
+READY = "TAVIX_DESKTOP_READY "
+
+# Some answer the broadcast, some are found only by the sweep of the /24.
+DEMO_DEVICES = [
+    {"address": "192.168.77.10", "device_id": "KPTW4-0A1B2C3D4E01", "name": "Shop window"},
+    {"address": "192.168.77.11", "device_id": "RS-QVWT4-00AABBCCDD02", "name": "Counter"},
+    {"address": "192.168.77.23", "device_id": "KPTW4-0A1B2C3D4E03", "name": "Back office",
+     "udp": False},
+    {"address": "192.168.77.27", "device_id": "RS-QVWT4-00AABBCCDD04", "name": "Menu board",
+     "udp": False},
+]
+# As an older installation would have left it.
+DEMO_LEGACY = [{"device_id": "KPTW4-0A1B2C3D4E01", "name": "Window (old list)",
+                "local_ip": "192.168.77.10"},
+               {"device_id": "KPTW4-0A1B2C3D4E99", "name": "Storeroom", "local_ip": ""}]
+
+
+def make_device(row):
+    device = Device(row["address"], row["device_id"], udp="json" if row.get("udp", True) else None)
+    if "name" in row:
+        device.state.config["name"] = row["name"]
+    return device
+
+
+class Forwarder:
+    """Accepts on 127.0.0.1 here and joins each connection to the same port
+    on the loopback of the lab's host namespace."""
+
+    def __init__(self, lab):
+        self.lab = lab
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self._closed = threading.Event()
+
+    def start(self):
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def _accept(self):
+        while not self._closed.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._join, args=(client,), daemon=True).start()
+
+    def _join(self, client):
+        try:
+            upstream = self.lab.call_in(
+                self.lab.host_ns, lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10))
+        except OSError:
+            client.close()
+            return
+        # No time limit on the joined sockets: a discovery answers after up
+        # to 47 seconds, an upload may wait longer; the host bounds both.
+        upstream.settimeout(None)
+        ends = [threading.Thread(target=_pipe, args=(client, upstream), daemon=True),
+                threading.Thread(target=_pipe, args=(upstream, client), daemon=True)]
+        for end in ends:
+            end.start()
+        for end in ends:
+            end.join()
+        client.close()
+        upstream.close()
+
+    def close(self):
+        self._closed.set()
+        self.listener.close()
+
+
+def _pipe(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+class ConsoleLab:
+    """Lab, devices and host. `legacy` rows go into a devices.json that the
+    host imports at start; `env` is added to the host's environment."""
+
+    def __init__(self, devices, legacy=(), env=None, host_args=()):
+        self.device_rows = list(devices)
+        self.legacy = list(legacy)
+        self.extra_env = dict(env or {})
+        self.host_args = list(host_args)
+        self.lab = None
+        self.lan = None
+        self.forwarder = None
+        self.host = None
+        self.record = None
+        self.workdir = pathlib.Path(tempfile.mkdtemp(prefix="tavix-console-lab-"))
+        self.devices = {}
+
+    def start(self):
+        try:
+            self.lab = netlab.Lab().start()
+            self.devices = {row["address"]: make_device(row) for row in self.device_rows}
+            self.lan = Lan(self.devices.values(), enter=self.lab.device_side()).start()
+            self.forwarder = Forwarder(self.lab)
+            self._start_host()
+            self.forwarder.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def _start_host(self):
+        local_app_data = self.workdir / "localappdata"
+        legacy_dir = local_app_data / "Tavix LAN Control" / "data"
+        legacy_dir.mkdir(parents=True)
+        if self.legacy:
+            (legacy_dir / "devices.json").write_text(json.dumps({"devices": self.legacy}), encoding="utf-8")
+        env = dict(os.environ)
+        env.update({"LOCALAPPDATA": str(local_app_data), "APPDATA": str(self.workdir / "appdata"),
+                    "HOME": str(self.workdir / "home")})
+        env.update(self.extra_env)
+        command = ["ip", "netns", "exec", self.lab.host_ns, os.environ["TAVIX_BINARY"], "--no-open",
+                   "--port", str(self.forwarder.port), "--data-dir", str(self.workdir / "data"),
+                   *self.host_args]
+        self.host = subprocess.Popen(command, stdout=subprocess.PIPE, env=env,
+                                     preexec_fn=netlab._die_with_parent)
+        self.lab.processes.append(self.host)
+        line = netlab._read_line(self.host, 15.0)
+        if not line.startswith(READY):
+            raise RuntimeError(f"the host did not start in the lab: {line!r}")
+        self.record = json.loads(line[len(READY):])
+        # The forwarder listens on the port the host was asked for; the host
+        # moves on only when that port is taken in its own namespace, which
+        # is new and empty.
+        if not self.record["url"].endswith(f":{self.forwarder.port}/"):
+            raise RuntimeError(f"the host did not take port {self.forwarder.port}: {line}")
+
+    @property
+    def url(self):
+        return self.record["url"]
+
+    def host_status(self):
+        code = self.host.poll() if self.host else None
+        return {"running": self.host is not None and code is None, "code": code}
+
+    def close(self):
+        if self.forwarder:
+            self.forwarder.close()
+        if self.lan:
+            self.lan.stop()
+        if self.lab:
+            self.lab.close()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Console demo in the network lab (needs root).")
+    parser.add_argument("--idle-timeout", default="0",
+                        help="seconds without console activity before the host stops (default 0: never)")
+    args = parser.parse_args()
+    reason = netlab.unavailable()
+    if reason:
+        sys.exit(f"cannot build the network lab: {reason}")
+    if not os.environ.get("TAVIX_BINARY"):
+        sys.exit("TAVIX_BINARY must name the built host")
+    # Ctrl-C and a plain kill both end in the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    world = ConsoleLab(DEMO_DEVICES, DEMO_LEGACY, host_args=["--idle-timeout", args.idle_timeout])
+    try:
+        world.start()
+        print(f"Console: {world.url}control/", flush=True)
+        print("Simulated devices (only inside the lab): "
+              + ", ".join(f"{d['name']} {d['address']}" for d in DEMO_DEVICES), flush=True)
+        print("Ctrl-C ends the demo and removes the lab.", flush=True)
+        while world.host.poll() is None:
+            try:
+                world.host.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+        print(f"The host ended (status {world.host.returncode}).", flush=True)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        world.close()
+
+
+if __name__ == "__main__":
+    main()
