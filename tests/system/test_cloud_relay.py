@@ -265,6 +265,11 @@ def test_cloud_failures(start, fake_cloud):
     with fake_cloud.untrusted():
         reply = host.request("GET", "/api/web/ok")
     assert reply.status == 502 and reply.json()["ok"] is False
+    # The fake cloud's thread counts the refused handshake a moment after
+    # the host has already answered.
+    deadline = time.monotonic() + 5
+    while fake_cloud.tls_failures < 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert fake_cloud.tls_failures >= 1
 
     with fake_cloud.offline():
