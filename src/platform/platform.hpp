@@ -1,8 +1,10 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,15 @@ inline constexpr bool IS_WINDOWS = false;
 // Process-wide settings made once at start (e.g. writes to a closed socket
 // give an error instead of a signal).
 void prepare_process();
+
+// The program's arguments (without the program name) as UTF-8. On Windows
+// they come from the UTF-16 command line, not from the code-page `argv`.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// UTF-8 text to a path and back; a plain std::string would go through the
+// system's code page on Windows.
+fs::path utf8_path(std::string_view text);
+std::string utf8_text(const fs::path& path);
 
 // Path of the running executable, links resolved.
 fs::path executable_path();
@@ -46,8 +57,34 @@ bool path_within(const fs::path& path, const fs::path& base);
 // Same path by the platform's rules; both resolved.
 bool same_path(const fs::path& a, const fs::path& b);
 
-// Bytes from the system's cryptographically secure source (OpenSSL).
+// Bytes from the system's cryptographically secure source (OpenSSL; BCrypt
+// on Windows).
 std::string random_bytes(std::size_t count);
+
+// Equal bytes, in a time that does not depend on where they differ. Both
+// must have the same length (callers compare lengths first).
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// SHA-256 over a stream of pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The 32-byte digest; once, after the last update.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Waits until a connected socket (Asio's native_handle()) has bytes to read
+// or its peer has closed: true then, false when `limit` passed first.
+// Raises NetworkError when the system reports a failure of the socket.
+bool wait_readable(std::uintptr_t socket, std::chrono::milliseconds limit);
 
 // Read and write for the owner only (0600); nothing on Windows.
 void set_owner_only(const fs::path& path);
@@ -61,7 +98,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
 // file larger than that raises NetworkError too.
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit = std::nullopt);
 
-// Finds an executable on PATH.
+// Finds an executable on PATH (on Windows by the system's search order).
 std::optional<fs::path> find_on_path(const std::string& name);
 
 struct CapturedRun {

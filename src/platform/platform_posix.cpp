@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
 #include <iconv.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -51,6 +54,10 @@ void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
 
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
 fs::path executable_path() {
@@ -117,6 +124,52 @@ std::string random_bytes(std::size_t count) {
   return bytes;
 }
 
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+}
+
+std::string Sha256::finish() {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context, value, &length) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+  return std::string(reinterpret_cast<const char*>(value), length);
+}
+
+bool wait_readable(std::uintptr_t socket, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{static_cast<int>(socket), POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw NetworkError(std::strerror(errno));
+    // An error or hang-up shows as readable: the read that follows reports it.
+    return ready > 0;
+  }
+}
+
 void set_owner_only(const fs::path& path) {
   if (::chmod(path.c_str(), 0600) != 0) raise_file_error("cannot set permission of", path, errno);
 }
@@ -155,19 +208,6 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
     ::unlink(sibling.c_str());
     raise_file_error("cannot replace", path, error);
   }
-}
-
-std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) raise_file_error("cannot read", path, errno ? errno : ENOENT);
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + path.string());
-  }
-  if (in.bad()) raise_file_error("cannot read", path, EIO);
-  return bytes;
 }
 
 std::optional<fs::path> find_on_path(const std::string& name) {
