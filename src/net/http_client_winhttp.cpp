@@ -32,8 +32,6 @@ using platform::windows::wide;
 constexpr int MAX_REDIRECTS = 10;
 constexpr DWORD BUFFER_SIZE = 65536;
 constexpr auto POLL = std::chrono::milliseconds(25);
-// How long a closed request may take to report that it is gone.
-constexpr auto CLOSE_WAIT = std::chrono::seconds(5);
 // WinHTTP's own limits stay behind ours, so ours decide.
 constexpr auto BACKSTOP = std::chrono::milliseconds(5000);
 
@@ -69,8 +67,11 @@ struct Events {
   bool failed = false;
   DWORD error = 0;
   DWORD secure_failure = 0;
-  bool closed = false;
   Clock::time_point last_activity = Clock::now();
+  // WinHTTP may still use these after an abandoned call has returned, so
+  // they live as long as the request handle.
+  std::string body;
+  std::string buffer = std::string(BUFFER_SIZE, '\0');
 };
 
 // The request handle's context: the one owner that outlives the caller when
@@ -122,9 +123,6 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         events->failed = true;
         events->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
         break;
-      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        events->closed = true;
-        break;
       default:
         break;
     }
@@ -149,7 +147,7 @@ struct InternetHandle {
 HINTERNET open_session(bool system_proxy) {
   constexpr DWORD ASYNC = WINHTTP_FLAG_ASYNC;
   if (system_proxy) {
-    if (HINTERNET session = ::WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+    if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, ASYNC)) {
       return session;
     }
@@ -167,7 +165,7 @@ HINTERNET open_session(bool system_proxy) {
       if (session) return session;
     }
   }
-  return ::WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+  return ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                        WINHTTP_NO_PROXY_BYPASS, ASYNC);
 }
 
@@ -215,9 +213,9 @@ std::optional<std::uint64_t> announced_length(const Headers& headers) {
   return std::stoull(std::string(digits));
 }
 
-// The request handle with the events it reports to. Closing waits until
-// WinHTTP says the handle is gone; past the bound the events are left to the
-// handle's context, which still owns them.
+// The request handle with the events it reports to. Closing does not wait
+// for an abandoned operation to end: the handle's context keeps the events
+// (and the buffers WinHTTP works on) until WinHTTP reports the handle gone.
 struct RequestHandle {
   HINTERNET value = nullptr;
   EventsHolder events = std::make_shared<Events>();
@@ -227,13 +225,17 @@ struct RequestHandle {
   RequestHandle(const RequestHandle&) = delete;
   RequestHandle& operator=(const RequestHandle&) = delete;
   ~RequestHandle() {
-    if (!value) return;
-    ::WinHttpCloseHandle(value);
-    if (!reporting) return;
-    std::unique_lock lock(events->mutex);
-    events->changed.wait_for(lock, CLOSE_WAIT, [this] { return events->closed; });
+    if (value) ::WinHttpCloseHandle(value);
+    if (!reporting) delete holder;
   }
 };
+
+std::string host_header(const Target& target) {
+  bool ipv6 = target.host.find(':') != std::string::npos;
+  std::string host = ipv6 ? "[" + target.host + "]" : target.host;
+  if (target.port != (target.secure ? 443 : 80)) host += ":" + std::to_string(target.port);
+  return host;
+}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -260,7 +262,6 @@ class Hop {
         ::WinHttpSetStatusCallback(request_.value, on_status,
                                    WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      delete request_.holder;
       fail_now("Could not set up the request");
     }
     request_.reporting = true;
@@ -291,12 +292,13 @@ class Hop {
 
   void send(const std::optional<std::string>& body) {
     sending_body_ = body && !body->empty();
-    LPVOID data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-    auto size = static_cast<DWORD>(body ? body->size() : 0);
     {
       std::lock_guard lock(events_->mutex);
       events_->last_activity = Clock::now();
+      if (body) events_->body = *body;
     }
+    LPVOID data = body ? events_->body.data() : WINHTTP_NO_REQUEST_DATA;
+    auto size = static_cast<DWORD>(events_->body.size());
     if (!::WinHttpSendRequest(request_.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
                               reinterpret_cast<DWORD_PTR>(request_.holder))) {
       fail_now("Could not send the request");
@@ -307,16 +309,8 @@ class Hop {
     wait([](const Events& e) { return e.headers; });
   }
 
-  int status() {
-    DWORD code = 0;
-    DWORD size = sizeof code;
-    if (!::WinHttpQueryHeaders(
-            request_.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-      throw std::runtime_error("Invalid status line from " + host_);
-    }
-    return static_cast<int>(code);
-  }
+  // The status of the head that headers() read: "HTTP/x.y DDD ...".
+  int status() const { return status_; }
 
   Headers headers() {
     DWORD size = 0;
@@ -340,6 +334,7 @@ class Hop {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
       if (status_line) {
         status_line = false;
+        status_ = status_of(line);
         continue;
       }
       if (line.empty()) continue;
@@ -369,14 +364,12 @@ class Hop {
     wait([](const Events& e) { return e.data_available; });
     DWORD available = events_->available;
     if (available == 0) return {};
-    std::string chunk(std::min<std::size_t>({available, BUFFER_SIZE, most}), '\0');
-    if (!::WinHttpReadData(request_.value, chunk.data(), static_cast<DWORD>(chunk.size()),
-                           nullptr)) {
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, BUFFER_SIZE, most}));
+    if (!::WinHttpReadData(request_.value, events_->buffer.data(), wanted, nullptr)) {
       fail_now("Could not read the answer");
     }
     wait([](const Events& e) { return e.read_complete; });
-    chunk.resize(events_->read_bytes);
-    return chunk;
+    return events_->buffer.substr(0, std::min<DWORD>(events_->read_bytes, wanted));
   }
 
  private:
@@ -461,7 +454,20 @@ class Hop {
     }
   }
 
+  int status_of(std::string_view line) const {
+    std::size_t blank = line.find(' ');
+    std::string_view code = blank == std::string_view::npos ? "" : line.substr(blank + 1, 3);
+    bool digits = code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+    bool ends = digits && (line.size() == blank + 4 || line[blank + 4] == ' ');
+    if (!line.starts_with("HTTP/") || !ends) {
+      throw std::runtime_error("Invalid status line from " + host_);
+    }
+    return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  }
+
   const Options& options_;
+  int status_ = 0;
   std::string host_;
   InternetHandle connection_;
   RequestHandle request_;  // closed before the connection
@@ -485,7 +491,14 @@ Response fetch(const Request& request, const Options& options) {
   for (int hop = 0;; ++hop) {
     Target target = target_of(url);
     Hop exchange(session.value, target, method, options);
-    Headers headers = request.headers;
+    // Host first, as the caller's own headers follow it on every system;
+    // a Host of the caller's takes its place.
+    Headers headers;
+    if (!find_header(request.headers, "Host")) headers.push_back({"Host", host_header(target)});
+    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+    if (body && method == "POST" && !find_header(headers, "Content-Type")) {
+      headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    }
     // The Cookie header goes to the host it was made for, not to another
     // that a redirect leads to.
     if (!cookie.empty() && to_lower_ascii(target.host) == first_host) {
@@ -495,8 +508,8 @@ Response fetch(const Request& request, const Options& options) {
     exchange.send(body);
 
     Response response;
-    response.status = exchange.status();
     response.headers = exchange.headers();
+    response.status = exchange.status();
     if (options.cookies != nullptr) {
       for (const auto& header : response.headers) {
         if (iequals_ascii(header.name, "Set-Cookie"))

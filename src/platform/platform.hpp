@@ -21,6 +21,10 @@ inline constexpr bool IS_WINDOWS = true;
 inline constexpr bool IS_WINDOWS = false;
 #endif
 
+// Whether this Windows program runs under Wine (tests that meet Wine's own
+// limits say so); false elsewhere.
+bool under_wine();
+
 // Process-wide settings made once at start (e.g. writes to a closed socket
 // give an error instead of a signal).
 void prepare_process();

@@ -52,6 +52,10 @@ void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
 
 }  // namespace
 
+bool under_wine() {
+  return false;
+}
+
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
 }

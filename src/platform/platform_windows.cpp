@@ -170,6 +170,11 @@ Child create_process(const std::vector<std::string>& argv, DWORD flags, const HA
 
 }  // namespace
 
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void prepare_process() {
   // No system dialog boxes for missing drives or crashes: nobody would see them.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
