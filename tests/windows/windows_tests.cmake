@@ -34,3 +34,19 @@ set_tests_properties(windows.prefix_end PROPERTIES FIXTURES_CLEANUP wine LABELS 
 add_test(NAME windows.unit COMMAND unit_tests --gtest_brief=0)
 set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;unit"
   ENVIRONMENT "${WINE_ENV}" TIMEOUT 900)
+
+# The host's system tests against the Windows program: the same files as on
+# Linux, started through the Wine prefix. Kept to the modules whose paths
+# differ on Windows, so the layer stays quick.
+set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
+set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
+  test_lan_wifi)
+foreach(test_name ${WINDOWS_SYSTEM_TESTS})
+  add_test(NAME windows.system.${test_name}
+    COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
+      ${CMAKE_SOURCE_DIR}/tests/system/${test_name}.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
+  set_tests_properties(windows.system.${test_name} PROPERTIES
+    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
+    ENVIRONMENT "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
