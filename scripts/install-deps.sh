@@ -6,9 +6,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 build_packages=(cmake g++ make pkg-config libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
 test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl)
+# The Windows program: the cross compiler, GoogleTest's sources for its unit
+# tests, and Wine to run them.
+windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)
+windows_test_packages=(wine64)
 
-wanted=("${build_packages[@]}")
-if [ "${1:-}" = "--tests" ]; then wanted+=("${test_packages[@]}"); fi
+case "${1:-}" in
+  --tests) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+  --windows) wanted=("${windows_packages[@]}" zip) ;;
+  *) wanted=("${build_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

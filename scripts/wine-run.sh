@@ -18,7 +18,7 @@ case "${1:-}" in
     "$server" -w
     # One server for the whole run, so that no program pays for its start;
     # it also keeps the changes below, which live only in its memory.
-    "$server" -p
+    "$server" -p </dev/null >/dev/null 2>&1
     # The profile folders come from the tests' environment, as on a
     # Windows whose user set them: Wine would put its own over them.
     for name in LOCALAPPDATA APPDATA; do
