@@ -40,7 +40,7 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 # differ on Windows, so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
-  test_lan_wifi)
+  test_lan_wifi test_lan_wifi_windows)
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
