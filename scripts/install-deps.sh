@@ -7,12 +7,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_packages=(cmake g++ make pkg-config libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
 # fonts-wqy-microhei: Chinese text in the browser tests' screenshots.
 test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl fonts-wqy-microhei)
+# The Windows program: the cross compiler, GoogleTest's sources for its unit
+# tests, and Wine to run them.
+windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)
+windows_test_packages=(wine64)
 # The demo runs the lab and the device simulator of the system tests.
 demo_packages=(python3 python3-pytest iproute2)
 
-wanted=("${build_packages[@]}")
-if [ "${1:-}" = "--tests" ]; then wanted+=("${test_packages[@]}"); fi
-if [ "${1:-}" = "--demo" ]; then wanted+=("${demo_packages[@]}"); fi
+case "${1:-}" in
+  --tests) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+  --windows) wanted=("${windows_packages[@]}" zip) ;;
+  --demo) wanted=("${build_packages[@]}" "${demo_packages[@]}") ;;
+  *) wanted=("${build_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -1,23 +1,50 @@
 #!/usr/bin/env bash
 # Builds the test configuration and runs every test layer (unit, system,
-# browser) through ctest. Extra arguments go to ctest (e.g. -L unit).
+# browser, and the Windows layer under Wine) through ctest. Extra arguments
+# go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIX_TEST_BUILD:-$root/build-test}
-bash "$root/scripts/install-deps.sh" --tests
+windows_build=${TAVIX_WINDOWS_TEST_BUILD:-$build-windows}
 
-cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
-  -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
-  -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem"
-cmake --build "$build" -j"$(nproc)"
-# A packager's build must work in every standard build type.
-bash "$root/scripts/build-types.sh"
+if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
+  bash "$root/scripts/install-deps.sh" --tests
+  cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
+    -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
+    -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem"
+  # The Windows layer: the same sources cross-built; its tests run under Wine.
+  cmake -S "$root" -B "$windows_build" -DTAVIX_TESTS=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$windows_build" -j"$(nproc)"
+  # A packager's build must work in every standard build type.
+  bash "$root/scripts/build-types.sh"
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    # Safety net: the tests get a network namespace with only loopback, so
+    # no test can reach the real network; the LAN lab builds its own there.
+    export TAVIX_IN_TEST_NAMESPACE=1
+    exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh bash "$0" "$@"
+  fi
+fi
 
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
-run_ctest=(ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@")
+windows_log="$windows_build/windows-layer.log"
+isolate=()
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  # Safety net: the tests get a network namespace with only loopback, so no
-  # test can reach the real network; the LAN lab builds its own from here.
-  exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${run_ctest[@]}"
+  # A namespace of its own: its fake cloud takes the same fixed port.
+  isolate=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
 fi
-exec "${run_ctest[@]}"
+# The Windows layer runs beside the Linux ones and prints its results under
+# its own heading once both are done.
+"${isolate[@]}" ctest --test-dir "$windows_build" --output-on-failure -j2 "$@" >"$windows_log" 2>&1 &
+windows_pid=$!
+linux_status=0
+windows_status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@" || linux_status=$?
+wait "$windows_pid" || windows_status=$?
+echo
+echo "==== Windows layer (Tavix LAN Control.exe under Wine) ===="
+cat "$windows_log"
+echo "==== Windows layer $([ "$windows_status" -eq 0 ] && echo passed || echo FAILED) ===="
+[ "$linux_status" -eq 0 ] && [ "$windows_status" -eq 0 ]

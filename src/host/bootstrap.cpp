@@ -1,9 +1,8 @@
 // The bootstrap script that hands the console its token, and the gate that
 // admits API calls carrying it.
-#include <openssl/crypto.h>
-
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ bool constant_time_equal(const std::string& given, const std::string& expected) 
     if (c >= 0x80) return false;
   }
   if (given.size() != expected.size()) return false;
-  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return platform::constant_time_equal(given, expected);
 }
 
 }  // namespace

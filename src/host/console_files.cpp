@@ -13,11 +13,11 @@ void DesktopHandler::send_console_file() {
   if (name.find('\0') != std::string::npos) throw BadInput("embedded null character in path");
   // A rooted name replaces the base, as joining does everywhere; the
   // containment test below is what keeps requests inside resources.
-  fs::path resolved = platform::resolve(server_.resources / fs::path(name));
+  fs::path resolved = platform::resolve(server_.resources / platform::utf8_path(name));
   std::error_code ec;
   if (!platform::path_within(resolved, server_.resources) || !fs::is_regular_file(resolved, ec)) {
     send(404, Json{{"error", "Not found"}});
     return;
   }
-  send(200, platform::read_file(resolved), mime_type_for(resolved.filename().string()));
+  send(200, platform::read_file(resolved), mime_type_for(platform::utf8_text(resolved.filename())));
 }

@@ -17,7 +17,7 @@ constexpr std::size_t MAX_RECORDS = 100;
 constexpr std::size_t MAX_NAME_CODE_POINTS = 80;
 
 fs::path folder_or_home(const char* variable) {
-  if (auto value = platform::env(variable)) return fs::path(*value);
+  if (auto value = platform::env(variable)) return platform::utf8_path(*value);
   return platform::home_dir();
 }
 

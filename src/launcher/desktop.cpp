@@ -71,13 +71,13 @@ fs::path bundle_root() {
 }
 
 fs::path default_data_dir() {
-  fs::path base = platform::env("LOCALAPPDATA").value_or("");
+  fs::path base = platform::utf8_path(platform::env("LOCALAPPDATA").value_or(""));
   if (base.empty()) base = platform::home_dir() / ".local" / "share";
   return base / APP_NAME;
 }
 
 fs::path chosen_data_dir(const LaunchOptions& options) {
-  return options.data_dir.empty() ? default_data_dir() : fs::path(options.data_dir);
+  return options.data_dir.empty() ? default_data_dir() : platform::utf8_path(options.data_dir);
 }
 
 void open_browser(const std::string& url) {
@@ -123,8 +123,9 @@ void serve(const LaunchOptions& options) {
 
 int desktop_main(int argc, char** argv) {
   platform::prepare_process();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string program = fs::path(argc > 0 ? argv[0] : "tavix-lan-control").filename().string();
+  std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+  std::string program =
+      platform::utf8_text(fs::path(argc > 0 ? argv[0] : "tavix-lan-control").filename());
   ParseResult parsed = parse_command_line(program, args);
   if (!parsed.options) {
     std::fputs(parsed.out.c_str(), stdout);

@@ -18,22 +18,6 @@
 
 namespace net {
 
-std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (iequals_ascii(header.name, name)) return header.value;
-  }
-  return std::nullopt;
-}
-
-Options direct_options(std::chrono::milliseconds limit, bool follow_redirects) {
-  Options options;
-  options.use_system_proxy = false;
-  options.follow_redirects = follow_redirects;
-  options.connect_timeout = limit;
-  options.wait_timeout = limit;
-  return options;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

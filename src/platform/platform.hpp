@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ inline constexpr bool IS_WINDOWS = true;
 inline constexpr bool IS_WINDOWS = false;
 #endif
 
+// Whether this Windows program runs under Wine (tests that meet Wine's own
+// limits say so); false elsewhere.
+bool under_wine();
+
 // Process-wide settings made once at start (e.g. writes to a closed socket
 // give an error instead of a signal, and the descriptor limit is raised as
 // far as the system allows).
@@ -32,6 +37,15 @@ enum class SocketWait { Readable, Writable };
 // failed or been closed by its peer: true; false when `limit` passed first.
 // Costs no descriptor. Raises NetworkError when the system refuses to wait.
 bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::milliseconds limit);
+
+// The program's arguments (without the program name) as UTF-8. On Windows
+// they come from the UTF-16 command line, not from the code-page `argv`.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// UTF-8 text to a path and back; a plain std::string would go through the
+// system's code page on Windows.
+fs::path utf8_path(std::string_view text);
+std::string utf8_text(const fs::path& path);
 
 // Path of the running executable, links resolved.
 fs::path executable_path();
@@ -56,8 +70,29 @@ bool path_within(const fs::path& path, const fs::path& base);
 // Same path by the platform's rules; both resolved.
 bool same_path(const fs::path& a, const fs::path& b);
 
-// Bytes from the system's cryptographically secure source (OpenSSL).
+// Bytes from the system's cryptographically secure source (OpenSSL; BCrypt
+// on Windows).
 std::string random_bytes(std::size_t count);
+
+// Equal bytes, in a time that does not depend on where they differ. Both
+// must have the same length (callers compare lengths first).
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// SHA-256 over a stream of pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The 32-byte digest; once, after the last update.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Read and write for the owner only (0600); nothing on Windows.
 void set_owner_only(const fs::path& path);
@@ -73,7 +108,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
 // file larger than that raises NetworkError too.
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit = std::nullopt);
 
-// Finds an executable on PATH.
+// Finds an executable on PATH (on Windows by the system's search order).
 std::optional<fs::path> find_on_path(const std::string& name);
 
 struct CapturedRun {

@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
 #include <iconv.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,6 +27,7 @@
 
 #include "common/errors.hpp"
 #include "platform/platform.hpp"
+#include "platform/temp_sibling.hpp"
 
 extern char** environ;
 
@@ -52,6 +55,10 @@ void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
 
 }  // namespace
 
+bool under_wine() {
+  return false;
+}
+
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
   // Each connection holds a descriptor; the usual soft limit of 1024 is far
@@ -76,6 +83,10 @@ bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::millisecon
     if (ready == 0) return false;
     if (errno != EINTR) throw NetworkError(std::string("poll: ") + std::strerror(errno));
   }
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
 fs::path executable_path() {
@@ -142,23 +153,50 @@ std::string random_bytes(std::size_t count) {
   return bytes;
 }
 
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+}
+
+std::string Sha256::finish() {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context, value, &length) != 1) {
+    throw std::runtime_error("SHA-256 computation failed");
+  }
+  return std::string(reinterpret_cast<const char*>(value), length);
+}
+
 void set_owner_only(const fs::path& path) {
   if (::chmod(path.c_str(), 0600) != 0) raise_file_error("cannot set permission of", path, errno);
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only) {
-  // A name of its own for every write: writers of the same file (two
-  // instances, two update checks) never share or truncate one sibling.
-  static std::atomic<unsigned long> next_sibling{0};
   fs::path sibling;
   int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    sibling = path;
-    sibling += "." + std::to_string(::getpid()) + "." + std::to_string(next_sibling++) + ".tmp";
+  for (int attempt = 1; fd < 0; ++attempt) {
+    sibling = temp_sibling(path);
     // O_EXCL: a fresh file, so `owner_only` gives mode 0600 from the start.
     fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
-    // A name taken by a crashed run with the same process ID: the next one.
-    if (fd < 0 && (errno != EEXIST || attempt == 100))
+    if (fd < 0 && (errno != EEXIST || attempt == TEMP_SIBLING_TRIES))
       raise_file_error("cannot write", sibling, errno);
   }
   std::size_t done = 0;
@@ -185,19 +223,6 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
     ::unlink(sibling.c_str());
     raise_file_error("cannot replace", path, error);
   }
-}
-
-std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) raise_file_error("cannot read", path, errno ? errno : ENOENT);
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + path.string());
-  }
-  if (in.bad()) raise_file_error("cannot read", path, EIO);
-  return bytes;
 }
 
 std::optional<fs::path> find_on_path(const std::string& name) {

@@ -1,24 +1,16 @@
 #include "updater/package_stream.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "common/errors.hpp"
+#include "platform/platform.hpp"
 #include "updater/desktop_updater.hpp"
 
 namespace desktop_updater {
 
 struct PackageStream::Digest {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  Digest() {
-    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(context);
-      throw std::runtime_error("SHA-256 is not available");
-    }
-  }
-  ~Digest() { EVP_MD_CTX_free(context); }
+  platform::Sha256 sha256;
 };
 
 int download_progress(std::uint64_t count, std::uint64_t denominator) {
@@ -55,24 +47,17 @@ void PackageStream::write_block() {
   if (count_ > UPDATE_MAX_BYTES) throw UpdateError("更新包超过 128 MB 限制");
   out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
   if (!out_) throw NetworkError("更新包写入失败");
-  if (EVP_DigestUpdate(digest_->context, block_.data(), block_.size()) != 1) {
-    throw std::runtime_error("SHA-256 computation failed");
-  }
+  digest_->sha256.update(block_);
   block_.clear();
   if (denominator_ > 0 && on_progress_) on_progress_(download_progress(count_, denominator_));
 }
 
 std::string PackageStream::hex_digest() {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest_->context, value, &length) != 1) {
-    throw std::runtime_error("SHA-256 computation failed");
-  }
   static constexpr char hex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[value[i] >> 4];
-    text += hex[value[i] & 0x0F];
+  for (unsigned char byte : digest_->sha256.finish()) {
+    text += hex[byte >> 4];
+    text += hex[byte & 0x0F];
   }
   return text;
 }

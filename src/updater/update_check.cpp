@@ -76,15 +76,6 @@ std::int64_t whole_seconds(double seconds) {
   return static_cast<std::int64_t>(seconds);
 }
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string failure_message() {
   try {
     throw;

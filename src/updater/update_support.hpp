@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "platform/platform.hpp"
 
 // Small pieces that the check, the download and the hand-off share.
 namespace desktop_updater {
@@ -15,8 +16,8 @@ double wall_seconds();
 std::int64_t whole_seconds(double seconds);
 
 // A path from UTF-8 text and back, on every system.
-std::filesystem::path utf8_path(std::string_view text);
-std::string utf8_text(const std::filesystem::path& path);
+using platform::utf8_path;
+using platform::utf8_text;
 
 // `download_url`, or `package_url` when that is absent or empty; trimmed.
 std::string package_url(const Json& manifest);

@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -14,6 +15,25 @@ import pytest
 
 BINARY = os.environ.get("TAVIX_BINARY", "")
 BUILD_DIR = os.environ.get("TAVIX_BUILD_DIR", "")
+# The Windows build runs the same tests through a command prefix (Wine).
+COMMAND_PREFIX = shlex.split(os.environ.get("TAVIX_COMMAND_PREFIX", ""))
+WINDOWS = os.environ.get("TAVIX_TARGET_OS", "") == "windows"
+windows_only = pytest.mark.skipif(not WINDOWS, reason="Windows build only")
+posix_only = pytest.mark.skipif(WINDOWS, reason="POSIX build only")
+
+
+def program_path(path) -> str:
+    """A path of this machine as the program names it: under Wine the
+    machine's root is drive Z:, with backslashes."""
+    text = str(path)
+    if WINDOWS and text.startswith("/"):
+        return "Z:" + text.replace("/", "\\")
+    return text
+
+
+def program_command(binary, *args):
+    """The command line that starts the program (the prefix in front)."""
+    return [*COMMAND_PREFIX, str(binary), *[str(a) for a in args]]
 READY = "TAVIX_DESKTOP_READY "
 REUSED = "TAVIX_DESKTOP_REUSED "
 
@@ -123,9 +143,9 @@ class Host:
 def spawn(*args, data_dir=None, env=None, binary=None, timeout=15.0):
     """Starts the binary and waits for its first line on standard output.
     Returns (proc, first line or None)."""
-    command = [binary or BINARY, *args]
+    command = program_command(binary or BINARY, *args)
     if data_dir is not None:
-        command += ["--data-dir", str(data_dir)]
+        command += ["--data-dir", program_path(data_dir)]
     full_env = dict(os.environ)
     full_env.update(env or {})
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
@@ -157,7 +177,7 @@ def start_host(tmp_path):
         elif data_dir is False:
             data_dir = None
         env = dict(env or {})
-        env.setdefault("LOCALAPPDATA", str(tmp_path / "localappdata"))
+        env.setdefault("LOCALAPPDATA", program_path(tmp_path / "localappdata"))
         proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
         if not line or not line.startswith(READY):
             out, err = proc.communicate(timeout=10) if proc.poll() is not None else (b"", b"")

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from conftest import BINARY, Reply, build_request
+from conftest import BINARY, Reply, build_request, program_command
 
 APP = "Tavix LAN Control"
 INSTANCE = "0123456789abcdef01234567"
@@ -83,7 +83,7 @@ def run_binary(*args, env=None, binary=None, timeout=20.0):
 
     full_env = dict(os.environ)
     full_env.update(env or {})
-    done = subprocess.run([str(binary or BINARY), *args], capture_output=True, env=full_env, timeout=timeout)
+    done = subprocess.run(program_command(binary or BINARY, *args), capture_output=True, env=full_env, timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 

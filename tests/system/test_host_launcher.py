@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, READY, REUSED, Host, spawn
+from conftest import BINARY, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn
 from host_helpers import (
     APP,
     INSTANCE,
@@ -29,6 +29,8 @@ from host_helpers import (
 )
 
 MISSING = b"Frontend resources missing; run sync_frontend first"
+# The variable that names the user's home folder.
+HOME = "USERPROFILE" if WINDOWS else "HOME"
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
 
 
@@ -57,13 +59,15 @@ def launched():
 
 def test_ready_line_and_runtime_record(tmp_path):
     data = tmp_path / "data"
-    proc = subprocess.Popen([BINARY, *BASE_ARGS, "--data-dir", str(data)], stdout=subprocess.PIPE)
+    proc = subprocess.Popen(program_command(BINARY, *BASE_ARGS, "--data-dir", program_path(data)), stdout=subprocess.PIPE)
     try:
         line = proc.stdout.readline().decode("utf-8")
         record = json.loads(line[len(READY):])
         host = Host(proc, line.rstrip("\n"), data)
         instance = host.request("GET", "/api/health", token=False).json()["instance"]
-        expected = {"app": APP, "url": f"http://127.0.0.1:{host.port}/", "pid": proc.pid, "instance": instance}
+        # Under Wine the program has a Windows process ID of its own.
+        pid = record["pid"] if WINDOWS and isinstance(record["pid"], int) else proc.pid
+        expected = {"app": APP, "url": f"http://127.0.0.1:{host.port}/", "pid": pid, "instance": instance}
         assert line == READY + one_line(expected).decode() + "\n"
         assert list(record) == list(expected)
         assert (data / "runtime.json").read_bytes() == json.dumps(expected, indent=2).encode()
@@ -133,6 +137,8 @@ def test_command_line_errors(tmp_path, args, message):
 )
 def test_port_fallback(launched, tmp_path, held, reuse, offset):
     base = free_port_run(8)
+    if reuse and WINDOWS:
+        pytest.skip("under Wine every socket binds as if it asked for address reuse")
     holders = [hold_port(p, reuse=reuse, listen=not reuse) for p in range(base, base + held)]
     try:
         if reuse:
@@ -161,7 +167,10 @@ def test_all_eight_ports_held(launched, tmp_path):
         assert out == ""
         assert not (data / "runtime.json").exists()
         log = (data / "startup-error.log").read_bytes()
-        assert b"in use" in log.lower() and not log.endswith(b"\n")
+        # Windows words it "only one usage of each socket address"; Wine may
+        # have no text for the code at all.
+        assert b"in use" in log.lower() or WINDOWS and log.startswith(b"cannot listen on")
+        assert not log.endswith(b"\n")
     finally:
         for sock in holders[:-1]:
             sock.close()
@@ -301,17 +310,21 @@ def test_browser_is_opened_unless_no_open(launched, start_host, fakebin, tmp_pat
 @pytest.mark.parametrize(
     "args, env_of",
     [
-        (["--data-dir", ""], lambda t: {"LOCALAPPDATA": str(t / "lad")}),
-        (["--data-dir="], lambda t: {"LOCALAPPDATA": str(t / "lad")}),
-        ([], lambda t: {"LOCALAPPDATA": str(t / "lad")}),
-        ([], lambda t: {"LOCALAPPDATA": "", "HOME": str(t / "home")}),
+        (["--data-dir", ""], lambda t: {"LOCALAPPDATA": t / "lad"}),
+        (["--data-dir="], lambda t: {"LOCALAPPDATA": t / "lad"}),
+        ([], lambda t: {"LOCALAPPDATA": t / "lad"}),
+        ([], lambda t: {"LOCALAPPDATA": t / "用户 李雷" / "lad"}),
+        ([], lambda t: {"LOCALAPPDATA": "", HOME: t / "home"}),
     ],
-    ids=["empty-value", "empty-equals", "absent", "home-fallback"],
+    ids=["empty-value", "empty-equals", "absent", "non-ascii-folder", "home-fallback"],
 )
 def test_default_data_dir(start_host, tmp_path, args, env_of):
-    env = env_of(tmp_path)
+    given = env_of(tmp_path)
+    if WINDOWS and HOME in given:
+        pytest.skip("Wine puts its own USERPROFILE over the one given")
+    env = {name: program_path(value) if value else "" for name, value in given.items()}
     host = start_host(*args, data_dir=False, env=env)
-    root = tmp_path / "lad" if env["LOCALAPPDATA"] else tmp_path / "home" / ".local" / "share"
+    root = given["LOCALAPPDATA"] or tmp_path / "home" / ".local" / "share"
     record = json.loads((root / "Tavix LAN Control" / "runtime.json").read_text())
     assert record == host.record
 

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import READY, Host, make_bundle, spawn
+from conftest import READY, WINDOWS, Host, make_bundle, program_path, spawn
 from host_helpers import health_body, one_line, partial_post, wait_exit
 
 UNKNOWN = one_line({"ok": False, "error": "Unknown desktop endpoint"})
@@ -259,6 +259,54 @@ def test_console_file_served(console_host, target, name, types):
 def test_console_file_refused(console_host, target):
     reply = console_host.request("GET", target.format(root=console_host.root), token=False)
     assert (reply.status, reply.body) == (404, NOT_FOUND)
+
+
+# Names that Windows reads by its own rules: backslashes, drive-qualified and
+# network names, case-insensitive matching, trailing dots and blanks dropped,
+# stream suffixes and device names. Nothing may leave resources or hang;
+# where Windows finds a file inside resources it is served.
+@pytest.mark.parametrize(
+    "target, on_windows, elsewhere",
+    [
+        ("/control/..%5csecret.txt", 404, 404),
+        ("/control/sub%5c..%5c..%5csecret.txt", 404, 404),
+        ("/control/..%5c..%5cresources-evil%5cx.txt", 404, 404),
+        ("/control/..%5cRESOURCES-EVIL%5cx.txt", 404, 404),
+        ("/control/{root_native}%5csecret.txt", 404, 404),
+        ("/control/{root_slashed}/secret.txt", 404, 404),
+        ("/control/%5c%5cserver%5cshare%5cx.txt", 404, 404),
+        ("/control///server/share/x.txt", 404, 404),
+        ("/control/CON", 404, 404),
+        ("/control/NUL", 404, 404),
+        ("/control/sub/nul.js", 404, 404),
+        ("/control/COM1", 404, 404),
+        ("/control/APP.JS", 200, 404),
+        ("/control/..%5cRESOURCES%5capp.js", 200, 404),
+        ("/control/app.js.", 200, 404),
+        ("/control/app.js%20", 200, 404),
+        ("/control/Sub%5cInner.js", 200, 404),
+    ],
+)
+def test_console_windows_names(console_host, target, on_windows, elsewhere):
+    root = console_host.root
+    native = program_path(root).replace("\\", "%5c")
+    reply = console_host.request(
+        "GET", target.format(root_native=native, root_slashed=program_path(root).replace("\\", "/")), token=False,
+        timeout=15,
+    )
+    assert reply.status == (on_windows if WINDOWS else elsewhere), reply
+    if reply.status == 200:
+        assert reply.body in (CONSOLE["app.js"], CONSOLE["sub/inner.js"])
+    else:
+        assert reply.body == NOT_FOUND
+
+
+def test_console_stream_suffix_stays_inside(console_host):
+    # "name::$DATA" is the file's own data on Windows: served or not, never
+    # anything but that file.
+    reply = console_host.request("GET", "/control/app.js::$DATA", token=False, timeout=15)
+    assert reply.status in (200, 404)
+    assert reply.body == (CONSOLE["app.js"] if reply.status == 200 else NOT_FOUND)
 
 
 def test_console_name_with_nul_is_bad_input(console_host):

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/lwp_cookie_file.hpp"
 #include "common/errors.hpp"
+#include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,9 +35,14 @@ std::string read(const fs::path& path) {
 }
 
 unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
+}
+
+// The cookie file is the user's alone where the system has modes for it.
+void expect_owner_only(const fs::path& path) {
+  if (!platform::IS_WINDOWS) {
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
 }
 
 std::int64_t now() {
@@ -115,16 +120,16 @@ TEST(CloudSession, SaveIsOwnerOnlyAndReplacesTheFile) {
   TempDir dir;
   fs::path file = dir.path / "cloud-cookies.txt";
   write(file, "#LWP-Cookies-2.0\n");
-  ::chmod(file.c_str(), 0644);
+  fs::permissions(file, fs::perms(0644));
   write(dir.path / "cloud-cookies.txt.tmp", "left by a broken save");
-  ::chmod((dir.path / "cloud-cookies.txt.tmp").c_str(), 0666);
+  fs::permissions(dir.path / "cloud-cookies.txt.tmp", fs::perms(0666));
   CloudSession session(dir.path, BASE);
   session.jar.set_cookie(BASE + "/api/web/login", "k=v; Path=/; Secure; HttpOnly");
   {
     std::lock_guard lock(session.save_lock);
     session.save();
   }
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_owner_only(file);
   // The old sibling is no part of the save; nothing new is left beside the file.
   EXPECT_EQ(read(dir.path / "cloud-cookies.txt.tmp"), "left by a broken save");
   std::size_t entries = 0;
@@ -166,7 +171,7 @@ TEST(CloudSessionMigration, TakesOverTheLoginWithEveryAttribute) {
 
   EXPECT_EQ(read(dir.path / "legacy-account-migrated-v1"), "1");
   EXPECT_EQ(read(dir.path / "account-session.json"), account);
-  EXPECT_EQ(mode_of(session.cookie_file()), 0600u);
+  expect_owner_only(session.cookie_file());
   auto saved = cloud::parse_lwp_cookies(read(session.cookie_file()));
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].expires, tomorrow);

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
 #include "common/constants.hpp"
 #include "lan/legacy_import.hpp"
 #include "platform/platform.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -137,30 +139,19 @@ TEST_F(LegacyFiles, SizeAndCountLimits) {
 
 namespace {
 
-// LegacyFiles with LOCALAPPDATA, APPDATA and HOME under the test's control;
-// their old values come back afterwards.
+// LegacyFiles with LOCALAPPDATA, APPDATA and the home folder under the
+// test's control; their old values come back afterwards.
 class LegacyPlaces : public LegacyFiles {
  protected:
   void TearDown() override {
-    for (const auto& [name, old] : saved_) {
-      if (old)
-        setenv(name, old->c_str(), 1);
-      else
-        unsetenv(name);
-    }
+    env_.reset();
     LegacyFiles::TearDown();
   }
   // nullptr unsets the variable.
-  void place(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+  void place(const char* name, const fs::path& value) {
+    env_->set(name, platform::utf8_text(value).c_str());
   }
+  void place(const char* name, const char* value) { env_->set(name, value); }
   static std::vector<fs::path> in_each(const std::vector<fs::path>& folders) {
     std::vector<fs::path> paths;
     for (const auto& folder : folders)
@@ -171,16 +162,19 @@ class LegacyPlaces : public LegacyFiles {
   }
 
  private:
-  std::map<const char*, std::optional<std::string>> saved_;
+  std::unique_ptr<ScopedEnv> env_ = std::make_unique<ScopedEnv>();
 };
+
+// The variable that names the home folder.
+const char* const HOME = platform::IS_WINDOWS ? "USERPROFILE" : "HOME";
 
 }  // namespace
 
 TEST_F(LegacyPlaces, FifteenPathsFolderByFolder) {
   const fs::path local = dir_ / "local", roaming = dir_ / "roaming", home = dir_ / "home";
-  place("LOCALAPPDATA", local.c_str());
-  place("APPDATA", roaming.c_str());
-  place("HOME", home.c_str());
+  place("LOCALAPPDATA", local);
+  place("APPDATA", roaming);
+  place(HOME, home);
   fs::path program = platform::resolve(platform::executable_path()).parent_path();
   auto all = in_each({program, program.parent_path(), local / "Programs" / APP_NAME,
                       local / APP_NAME, roaming / APP_NAME});

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/windows_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
 namespace {
 

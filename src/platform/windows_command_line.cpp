@@ -1,4 +1,4 @@
-#include "updater/windows_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include <stdexcept>
 

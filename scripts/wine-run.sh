@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the test run's private prefix
+# ($WINEPREFIX), headless and quiet:
+#   wine-run.sh PROGRAM.exe ARGS...   run it (exit status passed on)
+#   wine-run.sh --make-prefix         make a fresh prefix and keep its server up
+#   wine-run.sh --end-prefix          stop the prefix's server
+set -euo pipefail
+: "${WINEPREFIX:?set WINEPREFIX to the private prefix of the test run}"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+case "${1:-}" in
+  --make-prefix)
+    "$server" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    "$wine" wineboot --init >/dev/null 2>&1
+    "$server" -w
+    # One server for the whole run, so that no program pays for its start;
+    # it also keeps the changes below, which live only in its memory.
+    "$server" -p </dev/null >/dev/null 2>&1
+    # The profile folders come from the tests' environment, as on a
+    # Windows whose user set them: Wine would put its own over them.
+    for name in LOCALAPPDATA APPDATA; do
+      "$wine" reg delete 'HKCU\Volatile Environment' /v "$name" /f >/dev/null 2>&1 || true
+    done
+    echo "Wine prefix ready: $WINEPREFIX"
+    ;;
+  --end-prefix)
+    "$server" -k 2>/dev/null || true
+    ;;
+  *)
+    exec "$wine" "$@"
+    ;;
+esac

@@ -1,0 +1,100 @@
+// The parts of the outgoing client that do not depend on the library below it.
+#include "common/text.hpp"
+#include "net/http_client.hpp"
+#include "net/redirect.hpp"
+
+namespace net {
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (iequals_ascii(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+Options direct_options(std::chrono::milliseconds limit, bool follow_redirects) {
+  Options options;
+  options.use_system_proxy = false;
+  options.follow_redirects = follow_redirects;
+  options.connect_timeout = limit;
+  options.wait_timeout = limit;
+  return options;
+}
+
+namespace {
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./") || input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      auto last = output.rfind('/');
+      output.erase(last == std::string::npos ? 0 : last);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      std::size_t end = input.find('/', input.starts_with('/') ? 1 : 0);
+      if (end == std::string_view::npos) end = input.size();
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
+    }
+  }
+  return output;
+}
+
+std::string merge_paths(const UrlParts& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return "/" + std::string(path);
+  auto last = base.path.rfind('/');
+  if (last == std::string::npos) return std::string(path);
+  return base.path.substr(0, last + 1) + std::string(path);
+}
+
+}  // namespace
+
+std::string resolve_reference(std::string_view base_url, std::string_view reference) {
+  UrlParts base = split_url(base_url);
+  UrlParts ref = split_url(reference);
+  UrlParts target;
+  if (ref.scheme) {
+    target = ref;
+    target.path = remove_dot_segments(ref.path);
+  } else {
+    target.scheme = base.scheme;
+    if (ref.authority) {
+      target.authority = ref.authority;
+      target.path = remove_dot_segments(ref.path);
+      target.query = ref.query;
+    } else {
+      target.authority = base.authority;
+      if (ref.path.empty()) {
+        target.path = base.path;
+        target.query = ref.query ? ref.query : base.query;
+      } else {
+        target.path =
+            remove_dot_segments(ref.path.starts_with('/') ? ref.path : merge_paths(base, ref.path));
+        target.query = ref.query;
+      }
+    }
+  }
+  std::string url;
+  if (target.scheme) url += *target.scheme + ":";
+  if (target.authority) url += "//" + *target.authority;
+  url += target.path;
+  if (target.query) url += "?" + *target.query;
+  return url;
+}
+
+std::string redirected_method(int status, const std::string& method) {
+  if (status == 303 && method != "HEAD") return "GET";
+  if ((status == 301 || status == 302) && method == "POST") return "GET";
+  return method;
+}
+
+}  // namespace net

@@ -1,0 +1,556 @@
+// net::fetch over WinHTTP. Requests run asynchronously while the calling
+// thread waits on their events, so the per-wait limit, the deadline and
+// cancellation are measured here with fine resolution, as the libcurl
+// client does; WinHTTP's own time-outs only back them up. Redirects are
+// followed here, one request per hop, so that every hop's Set-Cookie
+// reaches the cookie jar and WinHTTP keeps no cookies of its own.
+#include <winsock2.h>
+// winsock2.h first: windows.h would otherwise bring the old winsock.h.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "net/http_client.hpp"
+#include "net/redirect.hpp"
+#include "platform/windows_text.hpp"
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::windows::system_message;
+using platform::windows::wide;
+
+constexpr int MAX_REDIRECTS = 10;
+constexpr DWORD BUFFER_SIZE = 65536;
+constexpr auto POLL = std::chrono::milliseconds(25);
+// WinHTTP's own limits stay behind ours, so ours decide.
+constexpr auto BACKSTOP = std::chrono::milliseconds(5000);
+
+// Header bytes as WinHTTP hands them over: one wide character per byte.
+std::wstring widen_bytes(std::string_view bytes) {
+  return std::wstring(bytes.begin(), bytes.end());
+}
+std::string bytes_of(std::wstring_view text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c < 0x100) {
+      out += static_cast<char>(c);
+    } else {
+      out += platform::windows::narrow(std::wstring_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+// What WinHTTP's threads report about one request; read by the caller's.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connected = false;  // TCP (and TLS) up: the request is being sent
+  bool request_sent = false;
+  bool send_complete = false;
+  bool headers = false;
+  bool data_available = false;
+  DWORD available = 0;
+  bool read_complete = false;
+  DWORD read_bytes = 0;
+  DWORD response_bytes = 0;  // of the head, as WinHTTP counts them
+  bool failed = false;
+  DWORD error = 0;
+  DWORD secure_failure = 0;
+  Clock::time_point last_activity = Clock::now();
+  // WinHTTP may still use these after an abandoned call has returned, so
+  // they live as long as the request handle.
+  std::string body;
+  std::string buffer = std::string(BUFFER_SIZE, '\0');
+};
+
+// The request handle's context: the one owner that outlives the caller when
+// WinHTTP is late to report the handle closed.
+using EventsHolder = std::shared_ptr<Events>;
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* holder = reinterpret_cast<EventsHolder*>(context);
+  if (holder == nullptr) return;
+  EventsHolder events = *holder;
+  {
+    std::lock_guard lock(events->mutex);
+    auto now = Clock::now();
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        events->connected = true;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        events->request_sent = true;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        events->send_complete = true;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+        if (info && length >= sizeof(DWORD)) events->response_bytes += *static_cast<DWORD*>(info);
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        events->headers = true;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        events->data_available = true;
+        events->available = info ? *static_cast<DWORD*>(info) : 0;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        events->read_complete = true;
+        events->read_bytes = length;
+        events->last_activity = now;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        events->secure_failure = info ? *static_cast<DWORD*>(info) : 1;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        events->failed = true;
+        events->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+        break;
+      default:
+        break;
+    }
+  }
+  events->changed.notify_all();
+  // Nothing is reported for a handle after its closing.
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) delete holder;
+}
+
+struct InternetHandle {
+  HINTERNET value = nullptr;
+  explicit InternetHandle(HINTERNET h = nullptr) : value(h) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (value) ::WinHttpCloseHandle(value);
+  }
+};
+
+// A session for one call: the system's proxy settings (automatic where
+// Windows offers it, else the user's own) or none at all.
+HINTERNET open_session(bool system_proxy) {
+  constexpr DWORD ASYNC = WINHTTP_FLAG_ASYNC;
+  if (system_proxy) {
+    if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, ASYNC)) {
+      return session;
+    }
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+    if (::WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+      HINTERNET session = nullptr;
+      if (user.lpszProxy) {
+        session = ::WinHttpOpen(
+            L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.lpszProxy,
+            user.lpszProxyBypass ? user.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, ASYNC);
+      }
+      for (wchar_t* text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+        if (text) ::GlobalFree(text);
+      }
+      if (session) return session;
+    }
+  }
+  return ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, ASYNC);
+}
+
+struct Target {
+  bool secure = false;
+  std::string host;
+  INTERNET_PORT port = 80;
+  std::string path;  // with the query, as the caller wrote it
+};
+
+Target target_of(const std::string& url) {
+  UrlParts parts = split_url(url);
+  if (!parts.scheme || !parts.authority) throw std::runtime_error("URL without a host: " + url);
+  std::string scheme = to_lower_ascii(*parts.scheme);
+  if (scheme != "http" && scheme != "https") {
+    throw std::runtime_error("Protocol \"" + scheme + "\" not supported");
+  }
+  Target target;
+  target.secure = scheme == "https";
+  Authority authority = split_authority(*parts.authority);
+  target.host = authority.host;
+  if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  if (target.host.empty()) throw std::runtime_error("URL without a host: " + url);
+  target.port = target.secure ? 443 : 80;
+  if (authority.port && !authority.port->empty()) {
+    auto port = parse_decimal(*authority.port);
+    if (!port || *port < 1 || *port > 65535) throw std::runtime_error("Bad port in " + url);
+    target.port = static_cast<INTERNET_PORT>(*port);
+  }
+  target.path = parts.path.empty() ? "/" : parts.path;
+  if (parts.query) target.path += "?" + *parts.query;
+  return target;
+}
+
+std::optional<std::uint64_t> announced_length(const Headers& headers) {
+  auto length = find_header(headers, "Content-Length");
+  if (!length) return std::nullopt;
+  std::string_view digits = trim_ascii(*length);
+  if (digits.empty() || digits.size() > 19 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(digits));
+}
+
+// The request handle with the events it reports to. Closing does not wait
+// for an abandoned operation to end: the handle's context keeps the events
+// (and the buffers WinHTTP works on) until WinHTTP reports the handle gone.
+struct RequestHandle {
+  HINTERNET value = nullptr;
+  EventsHolder events = std::make_shared<Events>();
+  EventsHolder* holder = nullptr;  // the context; freed by the closing report
+  bool reporting = false;
+  RequestHandle() = default;
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  ~RequestHandle() {
+    if (value) ::WinHttpCloseHandle(value);
+    if (!reporting) delete holder;
+  }
+};
+
+std::string host_header(const Target& target) {
+  bool ipv6 = target.host.find(':') != std::string::npos;
+  std::string host = ipv6 ? "[" + target.host + "]" : target.host;
+  if (target.port != (target.secure ? 443 : 80)) host += ":" + std::to_string(target.port);
+  return host;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request on one connection: a hop of the exchange.
+class Hop {
+ public:
+  Hop(HINTERNET session, const Target& target, const std::string& method, const Options& options)
+      : options_(options), host_(target.host) {
+    connection_.value = ::WinHttpConnect(session, wide(target.host).c_str(), target.port, 0);
+    if (!connection_.value) fail_now("Could not resolve host");
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (target.secure) flags |= WINHTTP_FLAG_SECURE;
+    // Relayed targets go out as the caller wrote them ("/./" included).
+    request_.value = ::WinHttpOpenRequest(connection_.value, wide(method).c_str(),
+                                          widen_bytes(target.path).c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!request_.value) fail_now("Could not set up the request");
+    request_.holder = new EventsHolder(events_);
+    auto context = reinterpret_cast<DWORD_PTR>(request_.holder);
+    if (!::WinHttpSetOption(request_.value, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                            sizeof context) ||
+        ::WinHttpSetStatusCallback(request_.value, on_status,
+                                   WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      fail_now("Could not set up the request");
+    }
+    request_.reporting = true;
+    // The project's cookie jar alone keeps cookies; redirects are followed
+    // (or not) by fetch; one connection per call.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                     WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
+    ::WinHttpSetOption(request_.value, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+    auto backstop = [](std::chrono::milliseconds limit) {
+      return static_cast<int>(std::min<long long>((limit + BACKSTOP).count(), INT_MAX));
+    };
+    ::WinHttpSetTimeouts(request_.value, 0, backstop(options.connect_timeout),
+                         backstop(options.wait_timeout), backstop(options.wait_timeout));
+  }
+
+  void add_headers(const Headers& headers) {
+    for (const auto& header : headers) {
+      std::wstring line = widen_bytes(header.name + ": " + header.value);
+      DWORD flags = WINHTTP_ADDREQ_FLAG_ADD;
+      // WinHTTP writes a Host of its own; the caller's takes its place.
+      if (iequals_ascii(header.name, "Host")) flags |= WINHTTP_ADDREQ_FLAG_REPLACE;
+      if (!::WinHttpAddRequestHeaders(request_.value, line.c_str(), static_cast<DWORD>(line.size()),
+                                      flags)) {
+        fail_now("Bad request header " + header.name);
+      }
+    }
+  }
+
+  void send(const std::optional<std::string>& body) {
+    sending_body_ = body && !body->empty();
+    {
+      std::lock_guard lock(events_->mutex);
+      events_->last_activity = Clock::now();
+      if (body) events_->body = *body;
+    }
+    LPVOID data = body ? events_->body.data() : WINHTTP_NO_REQUEST_DATA;
+    auto size = static_cast<DWORD>(events_->body.size());
+    if (!::WinHttpSendRequest(request_.value, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
+                              reinterpret_cast<DWORD_PTR>(request_.holder))) {
+      fail_now("Could not send the request");
+    }
+    wait([](const Events& e) { return e.send_complete; });
+    if (!::WinHttpReceiveResponse(request_.value, nullptr))
+      fail_now("Could not receive the answer");
+    wait([](const Events& e) { return e.headers; });
+  }
+
+  // The status of the head that headers() read: "HTTP/x.y DDD ...".
+  int status() const { return status_; }
+
+  Headers headers() {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                          WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                               WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      throw std::runtime_error("Invalid answer head from " + host_);
+    }
+    raw.resize(size / sizeof(wchar_t));
+    std::string text = bytes_of(raw);
+    Headers headers;
+    std::string_view rest(text);
+    bool status_line = true;
+    while (!rest.empty()) {
+      std::size_t end = rest.find("\r\n");
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+      if (status_line) {
+        status_line = false;
+        status_ = status_of(line);
+        continue;
+      }
+      if (line.empty()) continue;
+      if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+        // Obsolete line folding: the line continues the previous value.
+        headers.back().value += ' ';
+        headers.back().value += trim_ascii(line);
+        continue;
+      }
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      headers.push_back(
+          {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+    }
+    return headers;
+  }
+
+  // The next piece of the body, at most `most` bytes; empty at its end.
+  std::string read(std::size_t most) {
+    {
+      std::lock_guard lock(events_->mutex);
+      events_->data_available = false;
+      events_->read_complete = false;
+    }
+    if (!::WinHttpQueryDataAvailable(request_.value, nullptr))
+      fail_now("Could not read the answer");
+    wait([](const Events& e) { return e.data_available; });
+    DWORD available = events_->available;
+    if (available == 0) return {};
+    auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, BUFFER_SIZE, most}));
+    if (!::WinHttpReadData(request_.value, events_->buffer.data(), wanted, nullptr)) {
+      fail_now("Could not read the answer");
+    }
+    wait([](const Events& e) { return e.read_complete; });
+    return events_->buffer.substr(0, std::min<DWORD>(events_->read_bytes, wanted));
+  }
+
+ private:
+  enum class Step { Connecting, Sending, Waiting };
+
+  Step step() const {
+    if (!events_->connected) return Step::Connecting;
+    if (sending_body_ && !events_->request_sent) return Step::Sending;
+    return Step::Waiting;
+  }
+
+  [[noreturn]] void raise_timeout(Step at, std::chrono::milliseconds after) {
+    std::string text = " after " + std::to_string(after.count()) + " ms";
+    if (at == Step::Connecting) throw NetworkError("Connecting to " + host_ + " timed out" + text);
+    if (at == Step::Sending)
+      throw NetworkError("Sending the request to " + host_ + " timed out" + text);
+    throw TimeoutError("Timed out waiting for " + host_ + text);
+  }
+
+  // A failure that WinHTTP reported, in the error model.
+  [[noreturn]] void raise_failure(DWORD error, Step at, DWORD response_bytes, DWORD secure) {
+    std::string text = system_message(error) + " (" + host_ + ")";
+    switch (error) {
+      case ERROR_WINHTTP_TIMEOUT:
+        raise_timeout(at,
+                      at == Step::Connecting ? options_.connect_timeout : options_.wait_timeout);
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      case ERROR_WINHTTP_INVALID_HEADER:
+        // A peer that closed before answering is a lost link; one that
+        // answered something other than HTTP is a general failure.
+        if (response_bytes == 0) throw NetworkError("Empty reply from server (" + host_ + ")");
+        throw std::runtime_error(text);
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        if (secure != 0) text = "TLS certificate check failed (" + host_ + ")";
+        throw NetworkError(text);
+      case ERROR_WINHTTP_INVALID_URL:
+      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_INVALID_PARAMETER:
+        throw std::runtime_error(text);
+      default:
+        // Resolving, connecting, TLS, a connection lost on the way.
+        throw NetworkError(text);
+    }
+  }
+
+  [[noreturn]] void fail_now(const std::string& what) {
+    DWORD error = ::GetLastError();
+    if (error == 0) throw std::runtime_error(what + " (" + host_ + ")");
+    raise_failure(error, events_ ? step() : Step::Connecting, 0, 0);
+  }
+
+  template <typename Done>
+  void wait(Done done) {
+    for (;;) {
+      if (options_.cancelled && options_.cancelled()) throw NetworkError("Request cancelled");
+      std::unique_lock lock(events_->mutex);
+      if (events_->failed) {
+        DWORD error = events_->error, bytes = events_->response_bytes,
+              secure = events_->secure_failure;
+        Step at = step();
+        lock.unlock();
+        raise_failure(error, at, bytes, secure);
+      }
+      if (done(*events_)) return;
+      auto now = Clock::now();
+      Step at = step();
+      auto limit = at == Step::Connecting ? options_.connect_timeout : options_.wait_timeout;
+      auto idle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - events_->last_activity);
+      if (idle >= limit) raise_timeout(at, idle);
+      auto pause = std::min<Clock::duration>(POLL, limit - idle);
+      if (options_.deadline) {
+        if (now >= *options_.deadline) {
+          if (at == Step::Connecting) throw NetworkError("Connecting to " + host_ + " timed out");
+          throw TimeoutError("Timed out waiting for " + host_);
+        }
+        pause = std::min<Clock::duration>(pause, *options_.deadline - now);
+      }
+      events_->changed.wait_for(lock, pause);
+    }
+  }
+
+  int status_of(std::string_view line) const {
+    std::size_t blank = line.find(' ');
+    std::string_view code = blank == std::string_view::npos ? "" : line.substr(blank + 1, 3);
+    bool digits = code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+    bool ends = digits && (line.size() == blank + 4 || line[blank + 4] == ' ');
+    if (!line.starts_with("HTTP/") || !ends) {
+      throw std::runtime_error("Invalid status line from " + host_);
+    }
+    return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  }
+
+  const Options& options_;
+  int status_ = 0;
+  std::string host_;
+  InternetHandle connection_;
+  RequestHandle request_;  // closed before the connection
+  EventsHolder events_ = request_.events;
+  bool sending_body_ = false;
+};
+
+}  // namespace
+
+Response fetch(const Request& request, const Options& options) {
+  InternetHandle session(open_session(options.use_system_proxy));
+  if (!session.value) throw std::runtime_error("HTTP client set-up failed");
+
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  const std::string first_host = to_lower_ascii(target_of(url).host);
+  std::string cookie;
+  if (options.cookies != nullptr) cookie = options.cookies->cookie_header(url);
+
+  for (int hop = 0;; ++hop) {
+    Target target = target_of(url);
+    Hop exchange(session.value, target, method, options);
+    // Host first, as the caller's own headers follow it on every system;
+    // a Host of the caller's takes its place.
+    Headers headers;
+    if (!find_header(request.headers, "Host")) headers.push_back({"Host", host_header(target)});
+    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+    if (body && method == "POST" && !find_header(headers, "Content-Type")) {
+      headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    }
+    // The Cookie header goes to the host it was made for, not to another
+    // that a redirect leads to.
+    if (!cookie.empty() && to_lower_ascii(target.host) == first_host) {
+      headers.push_back({"Cookie", cookie});
+    }
+    exchange.add_headers(headers);
+    exchange.send(body);
+
+    Response response;
+    response.headers = exchange.headers();
+    response.status = exchange.status();
+    if (options.cookies != nullptr) {
+      for (const auto& header : response.headers) {
+        if (iequals_ascii(header.name, "Set-Cookie"))
+          options.cookies->set_cookie(url, header.value);
+      }
+    }
+    auto location = response.header("Location");
+    if (options.follow_redirects && is_redirect(response.status) && location &&
+        !location->empty()) {
+      if (hop + 1 > MAX_REDIRECTS) throw NetworkError("Maximum (10) redirects followed");
+      url = resolve_reference(url, *location);
+      std::string next_method = redirected_method(response.status, method);
+      if (next_method != method) body.reset();
+      method = next_method;
+      continue;
+    }
+
+    response.content_length = announced_length(response.headers);
+    if (options.on_head) options.on_head(response);
+    std::size_t body_bytes = 0;
+    // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
+    const std::size_t most = options.read_limit + 1;
+    while (body_bytes < most) {
+      std::string chunk = exchange.read(most - body_bytes);
+      if (chunk.empty()) {
+        if (response.content_length && body_bytes < *response.content_length) {
+          throw NetworkError("transfer closed with " +
+                             std::to_string(*response.content_length - body_bytes) +
+                             " bytes remaining to read (" + target.host + ")");
+        }
+        break;
+      }
+      body_bytes += chunk.size();
+      if (options.sink) {
+        options.sink(chunk);
+      } else {
+        response.body += chunk;
+      }
+    }
+    return response;
+  }
+}
+
+}  // namespace net

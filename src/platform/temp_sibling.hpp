@@ -1,0 +1,13 @@
+#pragma once
+#include <filesystem>
+
+namespace platform {
+
+// A fresh name beside `path` for the temporary file of one atomic write
+// (process ID and a counter). Creating it may still find a file left by a
+// crashed run with the same process ID: the writer then asks again, up to
+// TEMP_SIBLING_TRIES times.
+std::filesystem::path temp_sibling(const std::filesystem::path& path);
+inline constexpr int TEMP_SIBLING_TRIES = 100;
+
+}  // namespace platform

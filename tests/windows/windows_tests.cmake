@@ -1,0 +1,52 @@
+# The Windows layer: the unit tests and the host's system tests against the
+# cross-built program, run under Wine (see scripts/wine-run.sh). Included
+# from tests/CMakeLists.txt in the Windows build only.
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+target_compile_options(gtest PRIVATE -Wno-error)
+target_compile_options(gtest_main PRIVATE -Wno-error)
+
+# Wine shows the build machine's file system as drive Z:.
+set(WINE_TEST_DATA "Z:${CMAKE_SOURCE_DIR}/tests/unit/data")
+
+file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/test_*.cpp)
+# Tests of POSIX-only behaviour (the account database, file modes).
+list(FILTER UNIT_SOURCES EXCLUDE REGEX "/test_platform_posix\\.cpp$")
+add_executable(unit_tests ${UNIT_SOURCES})
+target_link_libraries(unit_tests PRIVATE tavix_core gtest gtest_main)
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+target_compile_definitions(unit_tests PRIVATE TAVIX_TEST_DATA="${WINE_TEST_DATA}")
+
+# A fresh private Wine prefix for the run, shared by every Windows test.
+set(WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
+set(WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+add_test(NAME windows.prefix COMMAND ${WINE_RUN} --make-prefix)
+set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine LABELS windows
+  ENVIRONMENT "${WINE_ENV}" TIMEOUT 300)
+add_test(NAME windows.prefix_end COMMAND ${WINE_RUN} --end-prefix)
+set_tests_properties(windows.prefix_end PROPERTIES FIXTURES_CLEANUP wine LABELS windows
+  ENVIRONMENT "${WINE_ENV}")
+
+# One Wine start for the whole unit layer; ctest puts the emulator in front.
+add_test(NAME windows.unit COMMAND unit_tests --gtest_brief=0)
+set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;unit"
+  ENVIRONMENT "${WINE_ENV}" TIMEOUT 900)
+
+# The host's system tests against the Windows program: the same files as on
+# Linux, started through the Wine prefix. Kept to the modules whose paths
+# differ on Windows, so the layer stays quick.
+set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
+set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
+  test_lan_wifi test_lan_wifi_windows)
+foreach(test_name ${WINDOWS_SYSTEM_TESTS})
+  add_test(NAME windows.system.${test_name}
+    COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
+      ${CMAKE_SOURCE_DIR}/tests/system/${test_name}.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
+  set_tests_properties(windows.system.${test_name} PROPERTIES
+    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
+    ENVIRONMENT "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
