@@ -124,9 +124,12 @@ RequestReader::HeadResult RequestReader::read_head() {
     return result;
   }
   if (!line) return result;
+  // A CR inside a line is no line end here, but another reader (a proxy,
+  // a device behind the relay) may take it for one (RFC 9112, 2.2).
+  auto bare_cr = [](const std::string& text) { return text.find('\r') != std::string::npos; };
 
   std::vector<std::string_view> words = split_words(*line);
-  if (words.size() != 3) {
+  if (words.size() != 3 || bare_cr(*line)) {
     result.refusal_status = 400;
     return result;
   }
@@ -152,6 +155,10 @@ RequestReader::HeadResult RequestReader::read_head() {
     if (!header_line) return result;
     head_bytes += last_line_bytes_;
     if (header_line->empty()) break;
+    if (bare_cr(*header_line)) {
+      result.refusal_status = 400;
+      return result;
+    }
     if ((*header_line)[0] == ' ' || (*header_line)[0] == '\t') {
       // An obsolete folded continuation belongs to the header before it.
       if (head.headers.empty()) {
