@@ -2,10 +2,12 @@
 
 #include <asio.hpp>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "cloud/cloud_session.hpp"
 #include "common/errors.hpp"
+#include "host/desktop_build.hpp"
 #include "lan/legacy_import.hpp"
 #include "platform/platform.hpp"
 
@@ -146,7 +148,7 @@ class AsioConnection : public wire::Connection {
   tcp::socket socket_;
 };
 
-// Runs one connection on its own thread; nothing that goes wrong there
+// Runs one connection on its thread; nothing that goes wrong there
 // (memory, a broken socket) may leave the thread and end the process.
 void serve_connection(DesktopServer& server, tcp::socket socket) {
   try {
@@ -159,6 +161,54 @@ void serve_connection(DesktopServer& server, tcp::socket socket) {
 }
 
 }  // namespace
+
+// Every connection has a thread of its own for its whole life. A thread
+// whose connection has ended waits a little for the next one instead of
+// ending: starting and ending a thread costs more than a whole request
+// (its stack set up, and at its end the stack's pages dropped on every core
+// the process runs on). Idle threads end after IDLE_THREAD_LIFE, so after a
+// burst the process is back to its own threads.
+class DesktopServer::ConnectionThreads {
+ public:
+  explicit ConnectionThreads(DesktopServer& server) : server_(server) {}
+
+  // Hands the connection to an idle thread, or starts one; raises when no
+  // thread can be started.
+  void serve(tcp::socket socket) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_ > waiting_.size()) {
+        waiting_.push_back(std::move(socket));
+        wake_.notify_one();
+        return;
+      }
+    }
+    auto first = std::make_shared<tcp::socket>(std::move(socket));
+    std::thread([this, first] { work(std::move(*first)); }).detach();
+  }
+
+ private:
+  static constexpr auto IDLE_THREAD_LIFE = std::chrono::seconds(2);
+
+  void work(tcp::socket socket) {
+    for (;;) {
+      serve_connection(server_, std::move(socket));
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      bool handed = wake_.wait_for(lock, IDLE_THREAD_LIFE, [this] { return !waiting_.empty(); });
+      --idle_;
+      if (!handed) return;
+      socket = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  DesktopServer& server_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<tcp::socket> waiting_;  // handed over, not yet taken
+  std::size_t idle_ = 0;             // threads waiting for a connection
+};
 
 double monotonic_seconds() {
   using namespace std::chrono;
@@ -183,8 +233,16 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
       instance(hex(platform::random_bytes(12))),
       cloud(cloud_session ? std::move(cloud_session) : std::make_shared<CloudSession>(data_dir)),
       legacy(legacy_devices(legacy_paths)),
+      health_body(json_line(Json{{"ok", true},
+                                 {"app", APP_NAME},
+                                 {"version", APP_VERSION},
+                                 {"frontend_version", FRONTEND_VERSION},
+                                 {"build", BUILD_ID},
+                                 {"instance", instance},
+                                 {"channel", RELEASE_CHANNEL}})),
       last_activity(monotonic_seconds()),
-      listener_(std::make_unique<Listener>()) {
+      listener_(std::make_unique<Listener>()),
+      threads_(std::make_unique<ConnectionThreads>(*this)) {
   std::error_code ec;
   auto address = asio::ip::make_address_v4(host, ec);
   if (ec) throw NetworkError("invalid listening address " + host + ": " + ec.message());
@@ -210,7 +268,7 @@ void DesktopServer::start_accept() {
     if (ec == asio::error::operation_aborted) return;
     try {
       if (ec) throw std::system_error(ec);
-      std::thread(serve_connection, std::ref(*this), std::move(socket)).detach();
+      threads_->serve(std::move(socket));
     } catch (const std::exception&) {
       // That connection's failure only (out of descriptors or threads): it
       // closes unanswered, and accepting resumes after a short pause.

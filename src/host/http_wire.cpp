@@ -214,7 +214,19 @@ std::string RequestReader::read_exactly(std::size_t length) {
 }
 
 std::string http_date() {
-  std::tm utc = platform::utc_calendar(std::time(nullptr));
+  // The text changes once a second; each thread keeps the last one it made.
+  thread_local std::time_t made_for = -1;
+  thread_local std::string made;
+  std::time_t now = std::time(nullptr);
+  if (now != made_for) {
+    made = http_date_of(now);
+    made_for = now;
+  }
+  return made;
+}
+
+std::string http_date_of(std::time_t time) {
+  std::tm utc = platform::utc_calendar(time);
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -56,7 +56,7 @@ bool path_within(const fs::path& path, const fs::path& base);
 // Same path by the platform's rules; both resolved.
 bool same_path(const fs::path& a, const fs::path& b);
 
-// Bytes from the system's cryptographically secure source (OpenSSL).
+// Bytes from the system's cryptographically secure source.
 std::string random_bytes(std::size_t count);
 
 // Read and write for the owner only (0600); nothing on Windows.
