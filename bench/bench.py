@@ -316,15 +316,35 @@ def bench_download(ctx, _seconds, size=128 * MIB):
             host.request("POST", "/api/app/network-mode", body='{"enabled": true}')
             return host
 
+        # The stand-in for PowerShell takes the hand-off, so the whole install
+        # path runs: check, download, verify, start of the installer.
+        updater.install_standin()
         updater.offer(digest=fakecloud.stream_sha256(size), size=size)
         updater.serve_package(fakecloud.stream_bytes(size))
         host = start_with_network()
         base = host.memory()["VmRSS"]
+        samples, done = [base], threading.Event()
+
+        def sample():
+            while not done.is_set():
+                try:
+                    samples.append(host.memory()["VmRSS"])
+                except (OSError, KeyError):
+                    return
+                time.sleep(0.01)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
         began = time.perf_counter()
         status, body = host.request("POST", "/api/app/update/install", body="{}", timeout=600)
         took = time.perf_counter() - began
-        peak = host.memory()["VmHWM"] - base
+        done.set()
+        sampler.join()
+        peak = max(samples) - base
         host.stop()
+        package = updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip"
+        assert package.exists() and package.stat().st_size == size, "the host did not store the package"
+        updater.serve_package(fakecloud.stream_bytes(size))  # a stream serves once
         peer_began = time.perf_counter()
         digest = subprocess.run(f"curl -s --cacert {cloud.ca_file} {cloud.url}/packages/pkg | sha256sum",
                                 shell=True, capture_output=True, text=True, timeout=600).stdout.split()[0]

@@ -119,7 +119,8 @@ if has_layer tsan; then
   start=$SECONDS
   tsan=$out/tsan
   mkdir -p "$tsan"
-  configure "$tsan" -DTAVIX_TSAN=ON
+  # clang: GCC's ThreadSanitizer refuses Asio's standalone fences.
+  CC=clang CXX=clang++ configure "$tsan" -DTAVIX_TSAN=ON
   cmake --build "$tsan" -j"$build_jobs" --target unit_tests tavix-lan-control >"$tsan.build.log" 2>&1 ||
     { tail -n 60 "$tsan.build.log"; exit 1; }
   elapsed "TSan build" "$start"
@@ -127,6 +128,8 @@ if has_layer tsan; then
   reports=$out/tsan-reports
   rm -rf "$reports" && mkdir -p "$reports"
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1"
+  # A fifth of the load test: a thread costs far more under ThreadSanitizer.
+  export TAVIX_LOAD_SCALE=0.2
   # The concurrent paths: many connections at once, discovery's workers and
   # its stop, concurrent relays saving the cookie jar, update checks during
   # a download, the idle watch during requests.
