@@ -12,6 +12,8 @@ cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
 cmake --build "$build" -j"$(nproc)"
 # A packager's build must work in every standard build type.
 bash "$root/scripts/build-types.sh"
+# Sanitizer builds, fuzz runs (scripts/test-hardening.sh); skipped when ctest arguments pick tests, or with TAVIX_HARDENING=0.
+if [ "${TAVIX_HARDENING:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then bash "$root/scripts/test-hardening.sh"; fi
 
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 run_ctest=(ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@")
