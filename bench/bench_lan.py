@@ -64,13 +64,16 @@ def relay(workdir, row, rounds=5):
 def sweep(workdir, row, refusing):
     lab = netlab.Lab().start()
     try:
-        if refusing:
-            # Every other address of the /24 is taken in the device namespace,
-            # where nothing listens on port 80: each probe is refused at once.
-            taken = {netlab.HOST_ADDRESS, *netlab.DEVICE_ADDRESSES}
-            commands = "".join(f"addr add 192.168.77.{i}/24 dev lab1\n" for i in range(1, 255)
-                               if f"192.168.77.{i}" not in taken)
-            subprocess.run(["ip", "-n", lab.device_ns, "-batch", "-"], input=commands, text=True, check=True)
+        # Every other address of the /24 is taken in the device namespace,
+        # where nothing listens on port 80: each probe is refused at once. For
+        # silence, the device side's way back to the host is a black hole, so
+        # a probe's connection attempt gets no answer at all.
+        taken = {netlab.HOST_ADDRESS, *netlab.DEVICE_ADDRESSES}
+        commands = "".join(f"addr add 192.168.77.{i}/{24 if refusing else 32} dev lab1\n"
+                           for i in range(1, 255) if f"192.168.77.{i}" not in taken)
+        if not refusing:
+            commands += f"route add blackhole {netlab.HOST_ADDRESS}/32\n"
+        subprocess.run(["ip", "-n", lab.device_ns, "-batch", "-"], input=commands, text=True, check=True)
         host = lab.start_host(workdir / f"sweep-data-{refusing}")
         began = time.perf_counter()
         reply = host.request("GET", "/api/local/discovery?legacy=1", timeout=120)
