@@ -171,43 +171,66 @@ void serve_connection(DesktopServer& server, tcp::socket socket) {
 class DesktopServer::ConnectionThreads {
  public:
   explicit ConnectionThreads(DesktopServer& server) : server_(server) {}
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Idle threads end at once; connections handed over but not yet taken
+  // close while their event loop still exists.
+  ~ConnectionThreads() {
+    std::deque<tcp::socket> untaken;
+    {
+      std::lock_guard lock(pool_->mutex);
+      pool_->closing = true;
+      untaken.swap(pool_->waiting);
+    }
+    pool_->wake.notify_all();
+  }
 
   // Hands the connection to an idle thread, or starts one; raises when no
   // thread can be started.
   void serve(tcp::socket socket) {
     {
-      std::lock_guard lock(mutex_);
-      if (idle_ > waiting_.size()) {
-        waiting_.push_back(std::move(socket));
-        wake_.notify_one();
+      std::lock_guard lock(pool_->mutex);
+      if (pool_->idle > pool_->waiting.size()) {
+        pool_->waiting.push_back(std::move(socket));
+        pool_->wake.notify_one();
         return;
       }
     }
     auto first = std::make_shared<tcp::socket>(std::move(socket));
-    std::thread([this, first] { work(std::move(*first)); }).detach();
+    std::thread([pool = pool_, &server = server_, first] {
+      work(pool, server, std::move(*first));
+    }).detach();
   }
 
  private:
   static constexpr auto IDLE_THREAD_LIFE = std::chrono::seconds(2);
 
-  void work(tcp::socket socket) {
+  // Shared with the threads, so an idle one may outlive the server.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<tcp::socket> waiting;  // handed over, not yet taken
+    std::size_t idle = 0;             // threads waiting for a connection
+    bool closing = false;
+  };
+
+  static void work(const std::shared_ptr<Pool>& pool, DesktopServer& server, tcp::socket socket) {
     for (;;) {
-      serve_connection(server_, std::move(socket));
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      bool handed = wake_.wait_for(lock, IDLE_THREAD_LIFE, [this] { return !waiting_.empty(); });
-      --idle_;
-      if (!handed) return;
-      socket = std::move(waiting_.front());
-      waiting_.pop_front();
+      serve_connection(server, std::move(socket));
+      std::unique_lock lock(pool->mutex);
+      ++pool->idle;
+      pool->wake.wait_for(lock, IDLE_THREAD_LIFE,
+                          [&] { return pool->closing || !pool->waiting.empty(); });
+      --pool->idle;
+      if (pool->closing || pool->waiting.empty()) return;
+      socket = std::move(pool->waiting.front());
+      pool->waiting.pop_front();
     }
   }
 
   DesktopServer& server_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<tcp::socket> waiting_;  // handed over, not yet taken
-  std::size_t idle_ = 0;             // threads waiting for a connection
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 };
 
 double monotonic_seconds() {
