@@ -91,10 +91,10 @@ if has_layer fuzz; then
     log="$out/fuzz-$name.log"
     if "$out/asan/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=8192 -artifact_prefix="$findings/$name-" "$work" "${seeds[@]}" >"$log" 2>&1; then
-      echo "fuzz $name: $(grep -Eo "Done [0-9]+ runs" "$log" | grep -Eo "[0-9]+") runs, no finding"
+      echo "fuzz $name: $(grep -aEo "Done [0-9]+ runs" "$log" | grep -Eo "[0-9]+") runs, no finding"
     else
       echo "fuzz $name: FINDING (see $log and $findings)" >&2
-      grep -A 30 -E "ERROR|property broken|runtime error" "$log" | head -n 40 >&2
+      grep -a -A 30 -E "ERROR|property broken|runtime error" "$log" | head -n 40 >&2
       return 1
     fi
   }
