@@ -20,6 +20,11 @@ if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
   cmake --build "$windows_build" -j"$(nproc)"
   # A packager's build must work in every standard build type.
   bash "$root/scripts/build-types.sh"
+  # Sanitizer builds, fuzz runs (scripts/test-hardening.sh); skipped when
+  # ctest arguments pick tests, or with TAVIX_HARDENING=0.
+  if [ "${TAVIX_HARDENING:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then
+    bash "$root/scripts/test-hardening.sh"
+  fi
   if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
     # Safety net: the tests get a network namespace with only loopback, so
     # no test can reach the real network; the LAN lab builds its own there.

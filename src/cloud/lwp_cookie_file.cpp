@@ -93,6 +93,12 @@ std::vector<std::vector<Word>> split_header_words(std::string_view text) {
   return groups;
 }
 
+// The writer leaves out an empty comment, as the format's own writers do,
+// so an empty one read counts as none.
+std::optional<std::string> non_empty(const std::optional<std::string>& value) {
+  return value && !value->empty() ? value : std::nullopt;
+}
+
 std::optional<Cookie> cookie_from_words(const std::vector<Word>& words) {
   Cookie cookie;
   cookie.name = words.front().name;
@@ -122,9 +128,9 @@ std::optional<Cookie> cookie_from_words(const std::vector<Word>& words) {
     } else if (key == "expires") {
       expires = word.value;
     } else if (key == "comment") {
-      cookie.comment = word.value;
+      cookie.comment = non_empty(word.value);
     } else if (key == "commenturl") {
-      cookie.comment_url = word.value;
+      cookie.comment_url = non_empty(word.value);
     } else {
       cookie.rest[word.name] = word.value;
     }
@@ -187,9 +193,16 @@ bool representable(const Cookie& cookie) {
   auto clean = [](std::string_view text) {
     return text.find_first_of("\r\n") == std::string_view::npos;
   };
+  auto clean_optional = [&](const std::optional<std::string>& text) {
+    return !text || clean(*text);
+  };
   // A nameless cookie would read back as one named after its value.
   if (cookie.name.empty()) return false;
   if (!clean(cookie.name) || !clean(cookie.value) || !clean(cookie.domain) || !clean(cookie.path))
+    return false;
+  // Every field the line holds, or one line would become two.
+  if (!clean_optional(cookie.port) || !clean_optional(cookie.comment) ||
+      !clean_optional(cookie.comment_url))
     return false;
   for (const auto& [name, value] : cookie.rest) {
     if (!clean(name) || (value && !clean(*value))) return false;

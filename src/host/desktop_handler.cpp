@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t MAX_ERROR_CODE_POINTS = 180;
 constexpr const char* TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
 constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请重试";
+// Bodies up to this size are written together with the head.
+constexpr std::size_t SMALL_BODY_BYTES = 16384;
 
 }  // namespace
 
@@ -109,13 +111,7 @@ void DesktopHandler::handle_request() {
 void DesktopHandler::dispatch() {
   const std::string& method = head_.method;
   if (path_ == "/api/health" && method == "GET") {
-    send(200, Json{{"ok", true},
-                   {"app", APP_NAME},
-                   {"version", APP_VERSION},
-                   {"frontend_version", FRONTEND_VERSION},
-                   {"build", BUILD_ID},
-                   {"instance", server_.instance},
-                   {"channel", RELEASE_CHANNEL}});
+    send(200, server_.health_body, JSON_TYPE);
   } else if (path_ == "/control/bootstrap.js" && method == "GET") {
     send_bootstrap();
   } else if (path_.starts_with("/api/")) {
@@ -178,18 +174,39 @@ void DesktopHandler::send(int status, std::string_view bytes, std::string_view c
     throw std::runtime_error("no reply can carry status " + std::to_string(status));
   }
   if (!safe_header_value(content_type)) throw std::runtime_error("content type with control bytes");
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                     std::string(http_status::reason_phrase(status)) + "\r\n";
-  head += std::string("Server: ") + wire::SERVER_HEADER + "\r\n";
-  head += "Date: " + wire::http_date() + "\r\n";
-  head += "Content-Type: " + std::string(content_type) + "\r\n";
-  head += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
-  head +=
+  static const std::string SERVER_LINE = std::string("Server: ") + wire::SERVER_HEADER + "\r\n";
+  static constexpr std::string_view FIXED_TAIL =
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n"
       "Cross-Origin-Resource-Policy: same-origin\r\n"
       "X-Frame-Options: DENY\r\n"
       "Connection: close\r\n\r\n";
+  // A small body goes out with the head in one write, and so in one packet.
+  const bool together = bytes.size() <= SMALL_BODY_BYTES;
+  std::string head;
+  head.reserve(256 + content_type.size() + (together ? bytes.size() : 0));
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += http_status::reason_phrase(status);
+  head += "\r\n";
+  head += SERVER_LINE;
+  head += "Date: ";
+  head += wire::http_date();
+  head += "\r\nContent-Type: ";
+  head += content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(bytes.size());
+  head += "\r\n";
+  head += FIXED_TAIL;
+  if (together) {
+    // A failure here counts as one while the head was written; the client
+    // is gone either way, and the error reply after it fails as well.
+    head += bytes;
+    connection_.write_all(head);
+    sent_ = true;
+    return;
+  }
   connection_.write_all(head);
   sent_ = true;
   try {

@@ -2,10 +2,12 @@
 
 #include <asio.hpp>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "cloud/cloud_session.hpp"
 #include "common/errors.hpp"
+#include "host/desktop_build.hpp"
 #include "lan/legacy_import.hpp"
 #include "platform/platform.hpp"
 
@@ -147,7 +149,7 @@ class AsioConnection : public wire::Connection {
   tcp::socket socket_;
 };
 
-// Runs one connection on its own thread; nothing that goes wrong there
+// Runs one connection on its thread; nothing that goes wrong there
 // (memory, a broken socket) may leave the thread and end the process.
 void serve_connection(DesktopServer& server, tcp::socket socket) {
   try {
@@ -160,6 +162,77 @@ void serve_connection(DesktopServer& server, tcp::socket socket) {
 }
 
 }  // namespace
+
+// Every connection has a thread of its own for its whole life. A thread
+// whose connection has ended waits a little for the next one instead of
+// ending: starting and ending a thread costs more than a whole request
+// (its stack set up, and at its end the stack's pages dropped on every core
+// the process runs on). Idle threads end after IDLE_THREAD_LIFE, so after a
+// burst the process is back to its own threads.
+class DesktopServer::ConnectionThreads {
+ public:
+  explicit ConnectionThreads(DesktopServer& server) : server_(server) {}
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Idle threads end at once; connections handed over but not yet taken
+  // close while their event loop still exists.
+  ~ConnectionThreads() {
+    std::deque<tcp::socket> untaken;
+    {
+      std::lock_guard lock(pool_->mutex);
+      pool_->closing = true;
+      untaken.swap(pool_->waiting);
+    }
+    pool_->wake.notify_all();
+  }
+
+  // Hands the connection to an idle thread, or starts one; raises when no
+  // thread can be started.
+  void serve(tcp::socket socket) {
+    {
+      std::lock_guard lock(pool_->mutex);
+      if (pool_->idle > pool_->waiting.size()) {
+        pool_->waiting.push_back(std::move(socket));
+        pool_->wake.notify_one();
+        return;
+      }
+    }
+    auto first = std::make_shared<tcp::socket>(std::move(socket));
+    std::thread([pool = pool_, &server = server_, first] {
+      work(pool, server, std::move(*first));
+    }).detach();
+  }
+
+ private:
+  static constexpr auto IDLE_THREAD_LIFE = std::chrono::seconds(2);
+
+  // Shared with the threads, so an idle one may outlive the server.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<tcp::socket> waiting;  // handed over, not yet taken
+    std::size_t idle = 0;             // threads waiting for a connection
+    bool closing = false;
+  };
+
+  static void work(const std::shared_ptr<Pool>& pool, DesktopServer& server, tcp::socket socket) {
+    for (;;) {
+      serve_connection(server, std::move(socket));
+      std::unique_lock lock(pool->mutex);
+      ++pool->idle;
+      pool->wake.wait_for(lock, IDLE_THREAD_LIFE,
+                          [&] { return pool->closing || !pool->waiting.empty(); });
+      --pool->idle;
+      if (pool->closing || pool->waiting.empty()) return;
+      socket = std::move(pool->waiting.front());
+      pool->waiting.pop_front();
+    }
+  }
+
+  DesktopServer& server_;
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
+};
 
 double monotonic_seconds() {
   using namespace std::chrono;
@@ -184,8 +257,16 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
       instance(hex(platform::random_bytes(12))),
       cloud(cloud_session ? std::move(cloud_session) : std::make_shared<CloudSession>(data_dir)),
       legacy(legacy_devices(legacy_paths)),
+      health_body(json_line(Json{{"ok", true},
+                                 {"app", APP_NAME},
+                                 {"version", APP_VERSION},
+                                 {"frontend_version", FRONTEND_VERSION},
+                                 {"build", BUILD_ID},
+                                 {"instance", instance},
+                                 {"channel", RELEASE_CHANNEL}})),
       last_activity(monotonic_seconds()),
-      listener_(std::make_unique<Listener>()) {
+      listener_(std::make_unique<Listener>()),
+      threads_(std::make_unique<ConnectionThreads>(*this)) {
   std::error_code ec;
   auto address = asio::ip::make_address_v4(host, ec);
   if (ec) throw NetworkError("invalid listening address " + host + ": " + ec.message());
@@ -216,7 +297,7 @@ void DesktopServer::start_accept() {
       return;
     }
     try {
-      std::thread(serve_connection, std::ref(*this), std::move(socket)).detach();
+      threads_->serve(std::move(socket));
     } catch (const std::exception&) {
       retry_accept_later();
       return;

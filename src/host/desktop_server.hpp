@@ -39,6 +39,8 @@ class DesktopServer {
   const std::string instance;
   const std::shared_ptr<CloudSession> cloud;
   const Json legacy;  // list of legacy device records
+  // The health reply's body: the same bytes for the server's whole life.
+  const std::string health_body;
 
   // The subsystems' state, one of each per process.
   discovery::Discovery discovery;
@@ -71,6 +73,8 @@ class DesktopServer {
 
   struct Listener;
   std::unique_ptr<Listener> listener_;
+  class ConnectionThreads;
+  std::unique_ptr<ConnectionThreads> threads_;
   // Kept from the bind on: the acceptor may be closing while requests
   // still check their Host header against it.
   std::uint16_t bound_port_ = 0;

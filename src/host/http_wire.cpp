@@ -124,9 +124,12 @@ RequestReader::HeadResult RequestReader::read_head() {
     return result;
   }
   if (!line) return result;
+  // A CR inside a line is no line end here, but another reader (a proxy,
+  // a device behind the relay) may take it for one (RFC 9112, 2.2).
+  auto bare_cr = [](const std::string& text) { return text.find('\r') != std::string::npos; };
 
   std::vector<std::string_view> words = split_words(*line);
-  if (words.size() != 3) {
+  if (words.size() != 3 || bare_cr(*line)) {
     result.refusal_status = 400;
     return result;
   }
@@ -152,6 +155,10 @@ RequestReader::HeadResult RequestReader::read_head() {
     if (!header_line) return result;
     head_bytes += last_line_bytes_;
     if (header_line->empty()) break;
+    if (bare_cr(*header_line)) {
+      result.refusal_status = 400;
+      return result;
+    }
     if ((*header_line)[0] == ' ' || (*header_line)[0] == '\t') {
       // An obsolete folded continuation belongs to the header before it.
       if (head.headers.empty()) {
@@ -207,7 +214,19 @@ std::string RequestReader::read_exactly(std::size_t length) {
 }
 
 std::string http_date() {
-  std::tm utc = platform::utc_calendar(std::time(nullptr));
+  // The text changes once a second; each thread keeps the last one it made.
+  thread_local std::time_t made_for = -1;
+  thread_local std::string made;
+  std::time_t now = std::time(nullptr);
+  if (now != made_for) {
+    made = http_date_of(now);
+    made_for = now;
+  }
+  return made;
+}
+
+std::string http_date_of(std::time_t time) {
+  std::tm utc = platform::utc_calendar(time);
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ class RequestReader {
 
 // The current time as an HTTP date (RFC 7231 IMF-fixdate, GMT).
 std::string http_date();
+// A given time in that form.
+std::string http_date_of(std::time_t time);
 
 // The layer's own short reply for a refused head or method.
 std::string layer_error_reply(int status);

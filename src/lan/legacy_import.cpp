@@ -30,27 +30,31 @@ fs::path resolved_or_given(const fs::path& path) {
   }
 }
 
+// The rows of one devices.json's text, or nullopt when it is unusable.
+std::optional<Json> legacy_rows_of(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!valid_utf8(text)) return std::nullopt;
+  auto parsed = try_parse_json(text);
+  if (!parsed) return std::nullopt;
+  Json value = std::move(*parsed);
+  if (value.is_object()) {
+    // Either {"devices": rows} or an object whose members are the rows.
+    Json rows = value.contains("devices") ? value["devices"] : Json::array();
+    if (!value.contains("devices"))
+      for (const auto& member : value) rows.push_back(member);
+    value = std::move(rows);
+  }
+  if (!value.is_array()) return std::nullopt;
+  return value;
+}
+
 // The rows of one devices.json, or nullopt when the file is unusable.
 std::optional<Json> legacy_rows(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > MAX_FILE_BYTES || error)
     return std::nullopt;
   try {
-    std::string text = platform::read_file(path, MAX_FILE_BYTES);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    if (!valid_utf8(text)) return std::nullopt;
-    auto parsed = try_parse_json(text);
-    if (!parsed) return std::nullopt;
-    Json value = std::move(*parsed);
-    if (value.is_object()) {
-      // Either {"devices": rows} or an object whose members are the rows.
-      Json rows = value.contains("devices") ? value["devices"] : Json::array();
-      if (!value.contains("devices"))
-        for (const auto& member : value) rows.push_back(member);
-      value = std::move(rows);
-    }
-    if (!value.is_array()) return std::nullopt;
-    return value;
+    return legacy_rows_of(platform::read_file(path, MAX_FILE_BYTES));
   } catch (...) {
     return std::nullopt;  // a file error skips this file only
   }
@@ -76,6 +80,17 @@ bool held(const Json& records, const Json& record) {
   for (const auto& kept : records)
     if (kept["device_id"] == record["device_id"]) return true;
   return false;
+}
+
+// Adds the records of new devices among `rows`; false once the list is full.
+bool add_records(Json& records, const Json& rows) {
+  for (const auto& row : rows) {
+    auto record = legacy_record(row);
+    if (!record || held(records, *record)) continue;
+    records.push_back(std::move(*record));
+    if (records.size() == MAX_RECORDS) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,13 +126,13 @@ Json legacy_devices(const std::vector<fs::path>& paths) {
   Json records = Json::array();
   for (const auto& path : paths) {
     auto rows = legacy_rows(path);
-    if (!rows) continue;
-    for (const auto& row : *rows) {
-      auto record = legacy_record(row);
-      if (!record || held(records, *record)) continue;
-      records.push_back(std::move(*record));
-      if (records.size() == MAX_RECORDS) return records;
-    }
+    if (rows && !add_records(records, *rows)) break;
   }
+  return records;
+}
+
+Json legacy_devices_of(std::string_view text) {
+  Json records = Json::array();
+  if (auto rows = legacy_rows_of(text)) add_records(records, *rows);
   return records;
 }

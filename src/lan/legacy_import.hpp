@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -11,3 +12,5 @@ std::vector<std::filesystem::path> legacy_paths(const std::filesystem::path& dat
 
 // Legacy device records (device_id, name, local_ip) read from those files.
 Json legacy_devices(const std::vector<std::filesystem::path>& paths);
+// The records that one file's text gives.
+Json legacy_devices_of(std::string_view text);

@@ -70,8 +70,8 @@ bool path_within(const fs::path& path, const fs::path& base);
 // Same path by the platform's rules; both resolved.
 bool same_path(const fs::path& a, const fs::path& b);
 
-// Bytes from the system's cryptographically secure source (OpenSSL; BCrypt
-// on Windows).
+// Bytes from the system's cryptographically secure source (the kernel's;
+// BCrypt on Windows).
 std::string random_bytes(std::size_t count);
 
 // Equal bytes, in a time that does not depend on where they differ. Both

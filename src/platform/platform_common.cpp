@@ -1,8 +1,5 @@
 // The parts of the platform layer that read the same on every system.
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "common/errors.hpp"
 #include "platform/platform.hpp"
@@ -26,22 +23,6 @@ fs::path temp_sibling(const fs::path& path) {
   fs::path sibling = path;
   sibling += "." + std::to_string(process_id()) + "." + std::to_string(next_sibling++) + ".tmp";
   return sibling;
-}
-
-std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
-  auto fail = [&path](int error) {
-    throw NetworkError("cannot read " + utf8_text(path) + ": " + std::strerror(error));
-  };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(errno ? errno : ENOENT);
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + utf8_text(path));
-  }
-  if (in.bad()) fail(EIO);
-  return bytes;
 }
 
 }  // namespace platform

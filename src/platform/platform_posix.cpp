@@ -1,13 +1,15 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +55,31 @@ void close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 }
 
+// Sanitizers make every frame larger; their builds keep the system's stacks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A connection's thread needs far less than the usual 8 MiB: its deepest
+// calls (a TLS handshake, a name lookup) stay well below this.
+constexpr std::size_t THREAD_STACK_BYTES = 512 * 1024;
+// Blocks this large or larger come straight from the system and go back to
+// it when freed. Without a fixed value the allocator raises its own after
+// each large free, and the 1 MiB buffers of a burst of console files stay
+// in the per-thread pools for good.
+constexpr int DIRECT_ALLOCATION_BYTES = 256 * 1024;
+// Few pools: connection threads are many, and each pool keeps what its
+// threads freed.
+constexpr int ALLOCATOR_POOLS = 4;
+
 }  // namespace
 
 bool under_wine() {
@@ -61,6 +88,16 @@ bool under_wine() {
 
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
+  if (!SANITIZED) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+      if (::pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES) == 0)
+        ::pthread_setattr_default_np(&attributes);
+      ::pthread_attr_destroy(&attributes);
+    }
+    ::mallopt(M_MMAP_THRESHOLD, DIRECT_ALLOCATION_BYTES);
+    ::mallopt(M_ARENA_MAX, ALLOCATOR_POOLS);
+  }
   // Each connection holds a descriptor; the usual soft limit of 1024 is far
   // below what the system would grant.
   rlimit files{};
@@ -145,10 +182,17 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return a == b;
 }
 
+// The kernel's own source, as the Windows side uses the system's: OpenSSL's
+// generator would load and seed its providers at start-up, which costs more
+// memory than the rest of the start together.
 std::string random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("secure random source failed");
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = ::getrandom(bytes.data() + filled, count - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("secure random source failed");
+    filled += static_cast<std::size_t>(got);
   }
   return bytes;
 }
@@ -223,6 +267,35 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
     ::unlink(sibling.c_str());
     raise_file_error("cannot replace", path, error);
   }
+}
+
+std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raise_file_error("cannot read", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Read straight into a buffer of the file's size (one more byte tells a
+  // file that grew meanwhile), not through a stream and a growing copy.
+  struct stat info {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    expected = static_cast<std::size_t>(info.st_size);
+  if (limit) expected = std::min(expected, *limit);
+  std::string bytes(expected + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise_file_error("cannot read", path, errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+    if (limit && filled > *limit) throw NetworkError("file too large: " + path.string());
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 std::optional<fs::path> find_on_path(const std::string& name) {

@@ -10,8 +10,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -390,6 +393,22 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool /*
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail("cannot replace", path);
   }
+}
+
+std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
+  auto fail = [&path](int error) {
+    throw NetworkError("cannot read " + utf8_text(path) + ": " + std::strerror(error));
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(errno ? errno : ENOENT);
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + utf8_text(path));
+  }
+  if (in.bad()) fail(EIO);
+  return bytes;
 }
 
 std::optional<fs::path> find_on_path(const std::string& name) {

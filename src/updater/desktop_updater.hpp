@@ -63,6 +63,13 @@ std::string drop_invalid_utf8(std::string_view bytes);
 
 Json _cloud_request(const std::string& path, const std::string& method = "GET",
                     const std::optional<Json>& body = std::nullopt, double timeout = 10.0);
+// A cloud answer's body as JSON; a body that is no JSON text (a leading
+// byte-order mark included) gives the "not JSON" error object.
+Json _cloud_answer_json(std::string_view body);
+// The update manifest of an answer, with current_version and
+// update_available added; UpdateError for a failed answer, or for an
+// available update whose package type, URL or SHA-256 cannot be trusted.
+Json _checked_manifest(Json answer);
 
 // LOCALAPPDATA (or the temporary directory) joined with the product name,
 // created on demand; the temporary directory itself when that fails.

@@ -142,8 +142,11 @@ Json _cloud_request(const std::string& path, const std::string& method,
                        std::string(http_status::reason_phrase(response.status)));
   }
   if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
+  return _cloud_answer_json(response.body);
+}
 
-  std::string text = drop_invalid_utf8(response.body);
+Json _cloud_answer_json(std::string_view body) {
+  std::string text = drop_invalid_utf8(body);
   // A leading byte-order mark is not JSON text.
   if (text.starts_with(UTF8_BOM)) return not_json_reply();
   try {
@@ -151,6 +154,25 @@ Json _cloud_request(const std::string& path, const std::string& method,
   } catch (const std::exception&) {
     return not_json_reply();
   }
+}
+
+Json _checked_manifest(Json manifest) {
+  auto ok = manifest.is_object() ? manifest.find("ok") : manifest.end();
+  if (!manifest.is_object() || ok == manifest.end() || *ok != true) {
+    auto error = manifest.is_object() ? manifest.find("error") : manifest.end();
+    if (manifest.is_object() && error != manifest.end() && has_content(*error)) {
+      throw UpdateError(json_text(manifest, "error"));
+    }
+    throw UpdateError("无法获取软件更新信息");
+  }
+
+  std::string latest(trim_ascii(json_text(manifest, "latest_version")));
+  bool available = !latest.empty() && _is_newer_version(latest, APP_VERSION);
+  // Keys the cloud already sent keep their place; new ones go at the end.
+  manifest["current_version"] = APP_VERSION;
+  manifest["update_available"] = available;
+  if (available) validate_package_fields(manifest);
+  return manifest;
 }
 
 fs::path _update_folder_path(const std::string& file_name) {
@@ -216,24 +238,11 @@ Json Updater::_get_update_manifest(bool force) {
                    {"platform", "windows"},
                    {"channel", RELEASE_CHANNEL},
                    {"updater", "setup-v1"}};
-  Json manifest = _cloud_request("/api/desktop/update/latest?" + form_encode(query), "GET",
-                                 std::nullopt, CHECK_TIMEOUT_SECONDS);
-
-  auto ok = manifest.is_object() ? manifest.find("ok") : manifest.end();
-  if (!manifest.is_object() || ok == manifest.end() || *ok != true) {
-    auto error = manifest.is_object() ? manifest.find("error") : manifest.end();
-    if (manifest.is_object() && error != manifest.end() && has_content(*error)) {
-      throw UpdateError(json_text(manifest, "error"));
-    }
-    throw UpdateError("无法获取软件更新信息");
-  }
-
+  Json manifest =
+      _checked_manifest(_cloud_request("/api/desktop/update/latest?" + form_encode(query), "GET",
+                                       std::nullopt, CHECK_TIMEOUT_SECONDS));
+  bool available = manifest["update_available"] == true;
   std::string latest(trim_ascii(json_text(manifest, "latest_version")));
-  bool available = !latest.empty() && _is_newer_version(latest, APP_VERSION);
-  // Keys the cloud already sent keep their place; new ones go at the end.
-  manifest["current_version"] = APP_VERSION;
-  manifest["update_available"] = available;
-  if (available) validate_package_fields(manifest);
 
   memory_cache_set(now, manifest);
   _write_update_check_cache(manifest, now);

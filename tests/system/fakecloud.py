@@ -76,8 +76,10 @@ import http.server
 import json
 import os
 import pathlib
+import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import threading
 import time
@@ -173,7 +175,10 @@ def _context(directory, leaf):
 
 
 class Reply:
-    def __init__(self, status=200, headers=(), body=b"", delay=0.0, chunk_delay=0.0, raw=None, length=None):
+    def __init__(self, status=200, headers=(), body=b"", delay=0.0, chunk_delay=0.0, raw=None, length=None,
+                 reset_after=None):
+        # reset_after: bytes of the body sent before the connection is reset.
+        self.reset_after = reset_after
         self.status = status
         self.headers = list(headers)
         self.body = body
@@ -290,6 +295,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         head = f"HTTP/1.1 {reply.status} {phrase}\r\n" + "".join(f"{n}: {v}\r\n" for n, v in headers) + "\r\n"
         try:
             self.wfile.write(head.encode("latin-1"))
+            if reply.reset_after is not None:
+                self.wfile.write(bytes(body[:reply.reset_after]))
+                self.wfile.flush()
+                # An RST instead of a FIN, with no TLS close before it.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                socket.socket(fileno=self.connection.detach()).close()
+                return
             chunks = [body] if isinstance(body, (bytes, bytearray)) else body
             for chunk in chunks:
                 if reply.chunk_delay:

@@ -209,3 +209,32 @@ def test_version_the_file_system_refuses_fails_with_a_file_error(updater, versio
     reply = install(host)
     assert reply.status == 502 and reply.json()["error"].startswith("无法创建更新包文件")
     assert list(updater.package_dir.iterdir()) == []
+
+
+def test_checks_during_a_download_answer_from_the_cache(updater):
+    # The check and the download share the state record and the manifest
+    # cache; checks while the package streams answer at once and leave the
+    # download alone (run under ThreadSanitizer by the hardening script).
+    updater.install_standin()
+    host = updater.start()
+    total = 1000000
+    manifest = updater.offer(digest=stream_sha256(total), size=total)
+    assert host.request("GET", "/api/app/update/check").status == 200
+    updater.serve_package(stream_bytes(total), length=total, chunk_delay=0.03)
+    stop, checks = threading.Event(), []
+
+    def check_repeatedly():
+        while not stop.is_set():
+            reply = host.request("GET", "/api/app/update/check")
+            checks.append((reply.status, reply.json().get("latest_version")))
+
+    checkers = [threading.Thread(target=check_repeatedly) for _ in range(4)]
+    for thread in checkers:
+        thread.start()
+    reply = install(host)
+    stop.set()
+    for thread in checkers:
+        thread.join()
+    assert reply.status == 200 and reply.json()["installing"] is True, reply
+    assert checks and set(checks) == {(200, manifest["latest_version"])}
+    assert len(updater.check_requests()) <= 2  # the first check and the install's own

@@ -162,7 +162,26 @@ TEST(LwpCookieFile, CookiesThatCannotBeWrittenAreLeftOut) {
   broken.value = "line\nbreak";
   Cookie nameless = session_cookie();
   nameless.name = "";
-  EXPECT_EQ(cloud::format_lwp_cookies({broken, nameless}), "#LWP-Cookies-2.0\n");
+  // Every field on the line counts, not just name, value, domain and path.
+  Cookie broken_comment = session_cookie();
+  broken_comment.comment = "one\nSet-Cookie3: injected=1; path=/; domain=h";
+  Cookie broken_port = session_cookie();
+  broken_port.port = "443\r";
+  EXPECT_EQ(cloud::format_lwp_cookies({broken, nameless, broken_comment, broken_port}),
+            "#LWP-Cookies-2.0\n");
+}
+
+// Found by fuzzing: an empty comment read as one, written as none, so a
+// file did not read the same after a save.
+TEST(LwpCookieFile, AnEmptyCommentIsNone) {
+  auto cookies = cloud::parse_lwp_cookies(
+      "#LWP-Cookies-2.0\nSet-Cookie3: a=1; path=/; domain=h; comment=; commenturl=\"\"\n");
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0].comment, std::nullopt);
+  EXPECT_EQ(cookies[0].comment_url, std::nullopt);
+  auto again = cloud::parse_lwp_cookies(cloud::format_lwp_cookies(cookies));
+  ASSERT_EQ(again.size(), 1u);
+  expect_same(again[0], cookies[0]);
 }
 
 TEST(LwpCookieFile, DateForm) {

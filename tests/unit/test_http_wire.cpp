@@ -6,6 +6,7 @@
 
 #include "common/http_status.hpp"
 #include "host/http_wire.hpp"
+#include "scripted_connection.hpp"
 
 namespace {
 
@@ -43,28 +44,6 @@ TEST(ReasonPhrase, StandardPhrasesAndEmptyForUnknownCodes) {
     EXPECT_EQ(http_status::reason_phrase(c.status), c.phrase) << c.status;
   }
 }
-
-// Hands out scripted pieces, one per read (cut to what the reader asks for),
-// then the end of the stream.
-class ScriptedConnection : public wire::Connection {
- public:
-  explicit ScriptedConnection(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-  std::size_t read_some(char* buffer, std::size_t max, std::chrono::milliseconds) override {
-    while (next_ < pieces_.size() && pieces_[next_].empty()) ++next_;
-    if (next_ == pieces_.size()) return 0;
-    std::string& piece = pieces_[next_];
-    std::size_t n = std::min(max, piece.size());
-    std::copy_n(piece.data(), n, buffer);
-    piece.erase(0, n);
-    return n;
-  }
-  void write_all(std::string_view) override {}
-  void close() override {}
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t next_ = 0;
-};
 
 // What a head and the body after it came to, in one comparable text.
 std::string outcome(std::vector<std::string> pieces, std::size_t body_length) {
@@ -121,6 +100,11 @@ std::vector<HeadCase> head_cases() {
       {"blank_lines_fill_the_head", repeat('\n', wire::MAX_HEAD) + "GET / HTTP/1.1\r\n\r\n", 0,
        "refused 431"},
       {"fold_without_header", "GET / HTTP/1.1\r\n x\r\n\r\n", 0, "refused 400"},
+      // Found by fuzzing: a CR inside a line passed into header values.
+      {"bare_cr_in_header", "GET / HTTP/1.1\r\nX: a\rInjected: b\r\n\r\n", 0, "refused 400"},
+      {"bare_cr_in_fold", "GET / HTTP/1.1\r\nX: a\r\n b\rc\r\n\r\n", 0, "refused 400"},
+      {"cr_before_cr_lf", "GET / HTTP/1.1\r\nX: a\r\r\n\r\n", 0, "refused 400"},
+      {"bare_cr_in_request_line", "GET /a\rb HTTP/1.1\r\n\r\n", 0, "refused 400"},
       {"cut_head", "GET / HTTP/1.1\r\nX: y\r\n", 0, "refused 0"},
       {"other_method", "PUT / HTTP/1.1\r\n\r\n", 0, "refused 501"},
       {"cut_body", "POST / HTTP/1.1\r\n\r\nabc", 10, "POST / HTTP/1.1\nbody=abc"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/json.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -127,3 +128,35 @@ TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNothingOnFailure) {
 }
 
 }  // namespace
+
+// Connection threads get a small stack; the deepest work a request may
+// bring (JSON at the nesting limit, parsed, copied, written, freed) must fit.
+TEST(ThreadStacks, HoldTheDeepestJsonTheHostAccepts) {
+  platform::prepare_process();
+  std::string text(MAX_JSON_DEPTH, '[');
+  text += std::string(MAX_JSON_DEPTH, ']');
+  std::string written;
+  std::thread([&] {
+    Json value = parse_json(text);
+    Json copy = value;
+    written = json_compact(copy);
+  }).join();
+  EXPECT_EQ(written, text);
+}
+
+// A file is read whole, also one that is larger than any single read.
+TEST(ReadFile, WholeFilesOfEverySize) {
+  TempDir dir;
+  for (std::size_t size : {0u, 1u, 65535u, 65536u, 1048577u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+    std::filesystem::path file = dir.path / ("f" + std::to_string(size));
+    platform::write_file_atomically(file, bytes);
+    EXPECT_EQ(platform::read_file(file), bytes) << size;
+    if (size > 1) {
+      EXPECT_THROW(platform::read_file(file, size - 1), NetworkError) << size;
+    }
+  }
+  EXPECT_THROW(platform::read_file(dir.path), NetworkError);
+  EXPECT_THROW(platform::read_file(dir.path / "missing"), NetworkError);
+}
