@@ -26,6 +26,9 @@ def program_path(path) -> str:
     """A path of this machine as the program names it: under Wine the
     machine's root is drive Z:, with backslashes."""
     text = str(path)
+    drive_c = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
+    if WINDOWS and text.startswith(drive_c + "/"):
+        return "C:" + text[len(drive_c):].replace("/", "\\")
     if WINDOWS and text.startswith("/"):
         return "Z:" + text.replace("/", "\\")
     return text

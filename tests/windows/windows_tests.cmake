@@ -41,6 +41,7 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
   test_lan_wifi test_lan_wifi_windows)
+set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
@@ -48,5 +49,16 @@ foreach(test_name ${WINDOWS_SYSTEM_TESTS})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
   set_tests_properties(windows.system.${test_name} PROPERTIES
     LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
-    ENVIRONMENT "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
 endforeach()
+
+# Against the HTTPS test cloud: its CA is trusted, and its name found, only
+# inside a private mount namespace (root only, as the test command runs).
+add_test(NAME windows.system.test_update_install
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
+    ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs -k hands_over
+    ${CMAKE_SOURCE_DIR}/tests/system/test_update_install.py
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
+set_tests_properties(windows.system.test_update_install PROPERTIES
+  LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
+  ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
