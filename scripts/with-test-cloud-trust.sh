@@ -7,6 +7,10 @@
 set -euo pipefail
 : "${TAVIX_BUILD_DIR:?set TAVIX_BUILD_DIR to the test build}"
 here=$(cd "$(dirname "$0")" && pwd)
+if ! unshare -m true 2>/dev/null; then
+  echo "skipped: a private mount namespace needs root (unshare -m)"
+  exit 77  # ctest's skip status for this test
+fi
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 ca=$(cd "$here/../tests/system" && PYTHONDONTWRITEBYTECODE=1
   "${TAVIX_PYTHON:-/usr/bin/python3}" -c 'import fakecloud; print(fakecloud.ensure_certificates() / "ca.pem")')

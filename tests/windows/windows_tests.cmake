@@ -60,5 +60,5 @@ add_test(NAME windows.system.test_update_install
     ${CMAKE_SOURCE_DIR}/tests/system/test_update_install.py
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
 set_tests_properties(windows.system.test_update_install PROPERTIES
-  LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
+  LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
   ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
