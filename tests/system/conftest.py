@@ -13,6 +13,8 @@ import time
 
 import pytest
 
+from standins import standin_exe  # noqa: F401  (fixture: the Windows stand-in program)
+
 BINARY = os.environ.get("TAVIX_BINARY", "")
 BUILD_DIR = os.environ.get("TAVIX_BUILD_DIR", "")
 # The Windows build runs the same tests through a command prefix (Wine).

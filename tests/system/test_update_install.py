@@ -10,8 +10,7 @@ import time
 
 import pytest
 
-from conftest import program_path
-from standins import standin_exe  # noqa: F401  (fixture of the Windows stand-in)
+from conftest import posix_only, program_path
 from update_fixtures import Updater, composed_script, fake_cloud, sha256, status_of, updater  # noqa: F401
 
 PACKAGE = b"PK\x03\x04 not really an archive" * 100
@@ -166,6 +165,8 @@ def test_network_mode_off_refuses_without_taking_the_lock(updater):
     assert updater.cloud.requests == []
 
 
+# On Windows PowerShell is part of the system.
+@posix_only
 def test_without_powershell_the_install_fails_and_the_host_stays(updater):
     host = updater.start()
     offer_package(updater)

@@ -69,6 +69,9 @@ class Updater:
             self.temp = pathlib.Path(os.environ["WINEPREFIX"], "drive_c", "users", getpass.getuser(),
                                      "Temp")
         self.package_dir = self.temp / "TavixLANControlUpdate"
+        if WINDOWS:
+            # What an earlier test left in the shared TEMP.
+            shutil.rmtree(self.package_dir, ignore_errors=True)
         self.bin = tmp_path / "bin"
         self.record = tmp_path / "powershell-calls.jsonl"
         self.temp.mkdir(parents=True, exist_ok=True)

@@ -54,11 +54,16 @@ endforeach()
 
 # Against the HTTPS test cloud: its CA is trusted, and its name found, only
 # inside a private mount namespace (root only, as the test command runs).
-add_test(NAME windows.system.test_update_install
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
-    ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs -k hands_over
-    ${CMAKE_SOURCE_DIR}/tests/system/test_update_install.py
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
-set_tests_properties(windows.system.test_update_install PROPERTIES
-  LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
-  ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
+# One at a time: the cloud has a fixed port, and Wine's TEMP is shared.
+set(WINDOWS_CLOUD_TESTS test_update_install test_update_check test_update_download test_cloud_relay)
+foreach(test_name ${WINDOWS_CLOUD_TESTS})
+  add_test(NAME windows.system.${test_name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
+      ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
+      ${CMAKE_SOURCE_DIR}/tests/system/${test_name}.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
+  set_tests_properties(windows.system.${test_name} PROPERTIES
+    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+    RESOURCE_LOCK fake_cloud
+    ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
+endforeach()
