@@ -37,7 +37,8 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 
 # The host's system tests against the Windows program: the same files as on
 # Linux, started through the Wine prefix. Kept to the modules whose paths
-# differ on Windows, so the layer stays quick.
+# differ on Windows (and the network lab's, whose sockets go through Wine's
+# server), so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
   test_lan_wifi test_lan_wifi_windows test_release_zip test_lan_discovery test_lan_relay)
