@@ -10,7 +10,7 @@ test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs 
 # The Windows program: the cross compiler, GoogleTest's sources for its unit
 # tests, and Wine to run them.
 windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)
-windows_test_packages=(wine64)
+windows_test_packages=(wine64 zip)
 # The demo runs the lab and the device simulator of the system tests.
 demo_packages=(python3 python3-pytest iproute2)
 

@@ -15,15 +15,4 @@ if [ -n "${TAVIX_CLOUD_BASE:-}" ]; then settings+=(-DTAVIX_CLOUD_BASE="$TAVIX_CL
 cmake -S "$root" -B "$build" "${settings[@]}"
 cmake --build "$build" -j"$(nproc)" --target tavix-lan-control
 
-version=$(sed -n 's/.*APP_VERSION = "\(.*\)";/\1/p' "$root/src/common/constants.hpp")
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-folder="$stage/Tavix LAN Control"
-mkdir -p "$folder"
-x86_64-w64-mingw32-strip -o "$folder/Tavix LAN Control.exe" "$build/Tavix LAN Control.exe"
-cp -r "$build/resources" "$folder/resources"
-mkdir -p "$dist"
-zip_file="$dist/Tavix-LAN-Control-v$version.zip"
-rm -f "$zip_file"
-(cd "$stage" && zip -qr -X "$zip_file" "Tavix LAN Control")
-echo "$zip_file"
+bash "$root/scripts/pack-windows-zip.sh" "$build" "$dist"

@@ -272,8 +272,10 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
   if (ec) throw NetworkError("invalid listening address " + host + ": " + ec.message());
   tcp::endpoint endpoint(address, port);
   auto& acceptor = listener_->acceptor;
-  // No address reuse: a port held by another socket must fail to bind.
+  // No address reuse: a port held by another socket must fail to bind, and
+  // no other socket may bind ours later and take its connections.
   acceptor.open(tcp::v4(), ec);
+  if (!ec) platform::exclusive_port(static_cast<platform::SocketHandle>(acceptor.native_handle()));
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) bound_port_ = acceptor.local_endpoint(ec).port();

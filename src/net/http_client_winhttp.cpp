@@ -191,6 +191,10 @@ Target target_of(const std::string& url) {
     target.host = target.host.substr(1, target.host.size() - 2);
   }
   if (target.host.empty()) throw std::runtime_error("URL without a host: " + url);
+  // An unclosed "[::1" or stray brackets name no host at all.
+  if (target.host.find_first_of("[] \t") != std::string::npos) {
+    throw std::runtime_error("Bad host in " + url);
+  }
   target.port = target.secure ? 443 : 80;
   if (authority.port && !authority.port->empty()) {
     auto port = parse_decimal(*authority.port);
@@ -291,6 +295,8 @@ class Hop {
   }
 
   void send(const std::optional<std::string>& body) {
+    // Cancelled or out of time already: nothing goes out.
+    check_abandoned(Step::Connecting, Clock::now());
     sending_body_ = body && !body->empty();
     {
       std::lock_guard lock(events_->mutex);
@@ -311,6 +317,11 @@ class Hop {
 
   // The status of the head that headers() read: "HTTP/x.y DDD ...".
   int status() const { return status_; }
+
+  // The first Location that has a value on its own line, as libcurl picks
+  // the one it follows: an empty one is passed over and a folded value
+  // (the obsolete continuation lines) is not read as part of it.
+  const std::optional<std::string>& location() const { return location_; }
 
   Headers headers() {
     DWORD size = 0;
@@ -340,14 +351,19 @@ class Hop {
       if (line.empty()) continue;
       if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
         // Obsolete line folding: the line continues the previous value.
-        headers.back().value += ' ';
-        headers.back().value += trim_ascii(line);
+        auto& value = headers.back().value;
+        if (!value.empty()) value += ' ';
+        value += trim_ascii(line);
         continue;
       }
       auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       headers.push_back(
           {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+      if (!location_ && iequals_ascii(headers.back().name, "Location") &&
+          !headers.back().value.empty()) {
+        location_ = headers.back().value;
+      }
     }
     return headers;
   }
@@ -381,8 +397,8 @@ class Hop {
     return Step::Waiting;
   }
 
-  [[noreturn]] void raise_timeout(Step at, std::chrono::milliseconds after) {
-    std::string text = " after " + std::to_string(after.count()) + " ms";
+  [[noreturn]] void raise_timeout(Step at, std::chrono::milliseconds after, const char* of = "") {
+    std::string text = " after " + std::to_string(after.count()) + " ms" + of;
     if (at == Step::Connecting) throw NetworkError("Connecting to " + host_ + " timed out" + text);
     if (at == Step::Sending)
       throw NetworkError("Sending the request to " + host_ + " timed out" + text);
@@ -423,10 +439,19 @@ class Hop {
     raise_failure(error, events_ ? step() : Step::Connecting, 0, 0);
   }
 
+  // The caller's cancel and the whole exchange's deadline, classified by
+  // the step that was under way as the per-step limits are.
+  void check_abandoned(Step at, Clock::time_point now) {
+    if (options_.cancelled && options_.cancelled()) throw NetworkError("Request cancelled");
+    if (options_.deadline && now >= *options_.deadline) {
+      raise_timeout(at, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_),
+                    " in all");
+    }
+  }
+
   template <typename Done>
   void wait(Done done) {
     for (;;) {
-      if (options_.cancelled && options_.cancelled()) throw NetworkError("Request cancelled");
       std::unique_lock lock(events_->mutex);
       if (events_->failed) {
         DWORD error = events_->error, bytes = events_->response_bytes,
@@ -442,14 +467,9 @@ class Hop {
       auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(now - events_->last_activity);
       if (idle >= limit) raise_timeout(at, idle);
+      check_abandoned(at, now);
       auto pause = std::min<Clock::duration>(POLL, limit - idle);
-      if (options_.deadline) {
-        if (now >= *options_.deadline) {
-          if (at == Step::Connecting) throw NetworkError("Connecting to " + host_ + " timed out");
-          throw TimeoutError("Timed out waiting for " + host_);
-        }
-        pause = std::min<Clock::duration>(pause, *options_.deadline - now);
-      }
+      if (options_.deadline) pause = std::min<Clock::duration>(pause, *options_.deadline - now);
       events_->changed.wait_for(lock, pause);
     }
   }
@@ -467,7 +487,9 @@ class Hop {
   }
 
   const Options& options_;
+  Clock::time_point started_ = Clock::now();
   int status_ = 0;
+  std::optional<std::string> location_;
   std::string host_;
   InternetHandle connection_;
   RequestHandle request_;  // closed before the connection
@@ -510,17 +532,32 @@ Response fetch(const Request& request, const Options& options) {
     Response response;
     response.headers = exchange.headers();
     response.status = exchange.status();
+    // No request asks for an upgrade, and a 1xx is never the last word:
+    // neither it nor a status past 599 answers the request.
+    if (response.status < 200 || response.status > 599) {
+      throw std::runtime_error("Malformed answer from " + target.host + ": status " +
+                               std::to_string(response.status));
+    }
     if (options.cookies != nullptr) {
       for (const auto& header : response.headers) {
         if (iequals_ascii(header.name, "Set-Cookie"))
           options.cookies->set_cookie(url, header.value);
       }
     }
-    auto location = response.header("Location");
-    if (options.follow_redirects && is_redirect(response.status) && location &&
-        !location->empty()) {
+    // A Location that names no http or https URL is not followed: the 3xx
+    // itself is the answer.
+    std::optional<std::string> next;
+    if (options.follow_redirects && is_redirect(response.status) && exchange.location()) {
+      next = resolve_reference(url, *exchange.location());
+      try {
+        target_of(*next);
+      } catch (const std::runtime_error&) {
+        next.reset();
+      }
+    }
+    if (next) {
       if (hop + 1 > MAX_REDIRECTS) throw NetworkError("Maximum (10) redirects followed");
-      url = resolve_reference(url, *location);
+      url = *next;
       std::string next_method = redirected_method(response.status, method);
       if (next_method != method) body.reset();
       method = next_method;

@@ -38,6 +38,13 @@ enum class SocketWait { Readable, Writable };
 // Costs no descriptor. Raises NetworkError when the system refuses to wait.
 bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::milliseconds limit);
 
+// Before its bind: no other socket of any local process may bind the
+// listening socket's port and take its traffic. Windows lets a socket that
+// asks for address reuse do so unless the port is held exclusively; POSIX
+// systems refuse anyway while address reuse is off, so there it does
+// nothing. Raises NetworkError when the system refuses.
+void exclusive_port(SocketHandle socket);
+
 // The program's arguments (without the program name) as UTF-8. On Windows
 // they come from the UTF-16 command line, not from the code-page `argv`.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

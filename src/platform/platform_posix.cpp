@@ -122,6 +122,8 @@ bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::millisecon
   }
 }
 
+void exclusive_port(SocketHandle) {}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }

@@ -354,6 +354,15 @@ bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::millisecon
   return ready > 0;
 }
 
+void exclusive_port(SocketHandle socket) {
+  BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR) {
+    throw NetworkError("SO_EXCLUSIVEADDRUSE: " +
+                       system_message(static_cast<DWORD>(::WSAGetLastError())));
+  }
+}
+
 void set_owner_only(const fs::path&) {
   // The user's profile folders are private already.
 }

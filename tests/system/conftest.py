@@ -13,6 +13,8 @@ import time
 
 import pytest
 
+from standins import standin_exe  # noqa: F401  (fixture: the Windows stand-in program)
+
 BINARY = os.environ.get("TAVIX_BINARY", "")
 BUILD_DIR = os.environ.get("TAVIX_BUILD_DIR", "")
 # The Windows build runs the same tests through a command prefix (Wine).
@@ -26,6 +28,9 @@ def program_path(path) -> str:
     """A path of this machine as the program names it: under Wine the
     machine's root is drive Z:, with backslashes."""
     text = str(path)
+    drive_c = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c")
+    if WINDOWS and text.startswith(drive_c + "/"):
+        return "C:" + text[len(drive_c):].replace("/", "\\")
     if WINDOWS and text.startswith("/"):
         return "Z:" + text.replace("/", "\\")
     return text

@@ -19,6 +19,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -86,6 +87,7 @@ class Lab:
         self.etc_dir = pathlib.Path("/etc/netns") / self.host_ns
         self.processes = []
         self._made = []
+        self._wine_prefix = None
 
     # -- set-up and clean-up ------------------------------------------------
 
@@ -148,6 +150,11 @@ class Lab:
                 if stream:
                     stream.close()
         self.processes.clear()
+        if self._wine_prefix is not None:
+            subprocess.run([*conftest.COMMAND_PREFIX, "--end-prefix"], env=self._wine_env(),
+                           capture_output=True, timeout=60, check=False)
+            shutil.rmtree(self._wine_prefix.parent, ignore_errors=True)
+            self._wine_prefix = None
         for ns in self._made:
             _ip("netns", "del", ns, check=False)
         self._made.clear()
@@ -188,11 +195,26 @@ class Lab:
         the device namespace."""
         return lambda make: self.call_in(self.device_ns, make)
 
+    def _wine_env(self):
+        return {**os.environ, "WINEPREFIX": str(self._wine_prefix)}
+
+    def _wine_in_host_ns(self):
+        """Wine makes a program's sockets in its wine server, so the server
+        of the Windows host (and with it a prefix of its own) runs in the
+        host namespace, made once for the lab."""
+        if self._wine_prefix is None:
+            self._wine_prefix = pathlib.Path(tempfile.mkdtemp(prefix="tavix-lab-wine-")) / "prefix"
+            subprocess.run(["ip", "netns", "exec", self.host_ns, *conftest.COMMAND_PREFIX,
+                            "--make-prefix"], env=self._wine_env(), capture_output=True,
+                           timeout=300, check=True)
+        return self._wine_env()
+
     def start_host(self, data_dir, *args, env=None, timeout=15.0):
         """Starts the built host in the host namespace; returns a LabHost."""
-        command = ["ip", "netns", "exec", self.host_ns, conftest.BINARY, "--no-open", "--port", "0",
-                   "--idle-timeout", "0", "--data-dir", str(data_dir), *args]
-        full_env = dict(os.environ)
+        command = ["ip", "netns", "exec", self.host_ns, *conftest.program_command(
+            conftest.BINARY, "--no-open", "--port", "0", "--idle-timeout", "0",
+            "--data-dir", conftest.program_path(data_dir), *args)]
+        full_env = self._wine_in_host_ns() if conftest.WINDOWS else dict(os.environ)
         full_env.update(env or {})
         proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
                                 preexec_fn=_die_with_parent)

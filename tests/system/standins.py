@@ -11,6 +11,56 @@ import pytest
 SOURCE = pathlib.Path(__file__).resolve().parent.parent / "windows" / "standin.cpp"
 
 
+def split_windows_command_line(line):
+    """The arguments that a Windows program's C runtime (and
+    CommandLineToArgvW) makes of its command line: the program name ends
+    at the first blank outside quotes, taken as written; after it, 2n
+    backslashes before a quote give n and the quote opens or closes,
+    2n+1 give n and a literal quote, "" inside quotes is a literal quote,
+    and other backslashes are plain."""
+    args = []
+    i, n = 0, len(line)
+    name, quoted = [], False
+    while i < n and (quoted or line[i] not in " \t"):
+        if line[i] == '"':
+            quoted = not quoted
+        else:
+            name.append(line[i])
+        i += 1
+    args.append("".join(name))
+    while True:
+        while i < n and line[i] in " \t":
+            i += 1
+        if i >= n:
+            return args
+        arg, quoted = [], False
+        while i < n and (quoted or line[i] not in " \t"):
+            if line[i] == "\\":
+                run = 0
+                while i < n and line[i] == "\\":
+                    run += 1
+                    i += 1
+                if i < n and line[i] == '"':
+                    arg.append("\\" * (run // 2))
+                    if run % 2:
+                        arg.append('"')
+                        i += 1
+                else:
+                    arg.append("\\" * run)
+                continue
+            if line[i] == '"':
+                if quoted and i + 1 < n and line[i + 1] == '"':
+                    arg.append('"')
+                    i += 2
+                    continue
+                quoted = not quoted
+                i += 1
+                continue
+            arg.append(line[i])
+            i += 1
+        args.append("".join(arg))
+
+
 @pytest.fixture(scope="session")
 def standin_exe(tmp_path_factory):
     compiler = os.environ.get("TAVIX_STANDIN_CXX", "")

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from conftest import WINDOWS
 from fakecloud import Reply, fake_cloud, json_reply, stream_bytes, stream_sha256  # noqa: F401
 
 TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试"
@@ -193,7 +194,8 @@ def test_redirect_is_relayed_without_location_and_its_cookie_is_kept(start, fake
     assert [r.target for r in fake_cloud.requests] == ["/api/web/login"]  # not followed
 
     cookie_file = host.data_dir / "cloud-cookies.txt"
-    assert stat.S_IMODE(cookie_file.stat().st_mode) == 0o600
+    if not WINDOWS:  # (there the user's profile folders are private)
+        assert stat.S_IMODE(cookie_file.stat().st_mode) == 0o600
     jar = http.cookiejar.LWPCookieJar(str(cookie_file))
     jar.load(ignore_discard=True)
     (saved,) = list(jar)
@@ -265,12 +267,16 @@ def test_cloud_failures(start, fake_cloud):
     with fake_cloud.untrusted():
         reply = host.request("GET", "/api/web/ok")
     assert reply.status == 502 and reply.json()["ok"] is False
-    # The fake cloud's thread counts the refused handshake a moment after
-    # the host has already answered.
-    deadline = time.monotonic() + 5
-    while fake_cloud.tls_failures < 1 and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert fake_cloud.tls_failures >= 1
+    assert "/api/web/ok" not in [r.path for r in fake_cloud.requests]
+    if not WINDOWS:
+        # OpenSSL refuses the certificate within the handshake (WinHTTP
+        # checks it once the handshake is done, so the peer sees none fail).
+        # The fake cloud's thread counts the refused handshake a moment
+        # after the host has already answered.
+        deadline = time.monotonic() + 5
+        while fake_cloud.tls_failures < 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert fake_cloud.tls_failures >= 1
 
     with fake_cloud.offline():
         reply = host.request("GET", "/api/web/ok")

@@ -2,15 +2,17 @@
 ready line, idle stop, the start-up error log and reuse of a running
 instance."""
 
+import concurrent.futures
 import json
 import os
 import shutil
 import subprocess
+import threading
 import time
 
 import pytest
 
-from conftest import BINARY, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn
+from conftest import BINARY, COMMAND_PREFIX, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn
 from host_helpers import (
     APP,
     INSTANCE,
@@ -226,27 +228,33 @@ IDLE_IDS = ["-1", "3", "7", "0", "-1-unfinished-head", "keepalive-get", "keepali
             "admitted-409", "refused-by-gate", "health", "bootstrap", "console-page"]
 
 
-def test_idle_stop_ticks(start_host):
-    runs = []
-    for limit, action, tick in IDLE_CASES:
-        host = start_host("--idle-timeout", limit)
-        runs.append([host, time.monotonic(), action, tick, None, None])
-    keep = []
-    for run in runs:
-        host, started, action = run[0], run[1], run[2]
+def test_idle_stop_ticks(start_host, tmp_path):
+    # Each host's times count from its own ready line, so a slow start of
+    # one (Wine on a busy machine) shifts nothing for the others; under a
+    # command prefix only a few start at once.
+    starting = threading.Semaphore(4 if COMMAND_PREFIX else len(IDLE_CASES))
+
+    def run(index, limit, action, tick):
+        with starting:
+            host = start_host("--idle-timeout", limit, data_dir=tmp_path / f"idle{index}")
+        started = time.monotonic()
+        kept = acted = stopped = None
         if action:
             time.sleep(max(0.0, started + 2.5 - time.monotonic()))
-            keep.append(action(host))
-            run[5] = time.monotonic() - started
-    deadline = max(run[1] for run in runs) + 14.5
-    while time.monotonic() < deadline and any(run[4] is None and run[0].alive() for run in runs):
-        for run in runs:
-            if run[4] is None and not run[0].alive():
-                run[4] = time.monotonic() - run[1]
-        time.sleep(0.05)
+            kept = action(host)
+            acted = time.monotonic() - started
+        while time.monotonic() < started + 14.5 and host.alive():
+            time.sleep(0.05)
+        if not host.alive():
+            stopped = time.monotonic() - started
+        return host, tick, stopped, acted, kept
+
+    with concurrent.futures.ThreadPoolExecutor(len(IDLE_CASES)) as pool:
+        futures = [pool.submit(run, i, *case) for i, case in enumerate(IDLE_CASES)]
+        runs = [future.result() for future in futures]
     windows = {1: (4.5, 8.5), 2: (9.5, 14.0)}
     wrong = []
-    for name, (host, _, _, tick, stopped, acted) in zip(IDLE_IDS, runs):
+    for name, (host, tick, stopped, acted, _) in zip(IDLE_IDS, runs):
         assert acted is None or acted < 4.5, f"{name}: request sent too late ({acted:.1f} s) to judge"
         if tick is None:
             ok = stopped is None and host.alive()
@@ -255,7 +263,7 @@ def test_idle_stop_ticks(start_host):
             ok = stopped is not None and low <= stopped <= high and host.proc.returncode == 0
         if not ok:
             wrong.append(f"{name}: expected tick {tick}, stopped at {stopped}")
-    for sock in keep:
+    for *_, sock in runs:
         if hasattr(sock, "close"):
             sock.close()
     assert not wrong, wrong

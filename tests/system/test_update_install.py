@@ -1,20 +1,19 @@
 """The installer hand-off: the install route's answers, the written script and
 status record, the PowerShell command line (recorded by a stand-in
-powershell.exe on PATH) and the end of the host."""
+powershell.exe on PATH, or in the program's folder on Windows) and the end
+of the host."""
 
 import json
-import os
-import pathlib
 import re
 import threading
 import time
 
 import pytest
 
-from update_fixtures import composed_script, fake_cloud, sha256, status_of, updater  # noqa: F401
+from conftest import posix_only, program_path
+from update_fixtures import Updater, composed_script, fake_cloud, sha256, status_of, updater  # noqa: F401
 
 PACKAGE = b"PK\x03\x04 not really an archive" * 100
-BINARY = pathlib.Path(os.environ.get("TAVIX_BINARY", "")).resolve()
 
 
 def padded(size):
@@ -38,8 +37,13 @@ def offer_package(updater, version="1.4.0", package_type="zip-overlay-v1", **rep
     ("inno-setup-v1", "apply-setup-update.ps1", "-SetupPath", "Tavix-LAN-Control-Setup-v1.4.0.exe",
      "Setup.exe 已校验，等待安装"),
 ], ids=["overlay", "setup"])
-def test_install_hands_over_to_powershell_and_ends_the_host(updater, package_type, script, switch,
-                                                            file_name, pending):
+# Every path of the command line in folders with blanks and non-ASCII letters
+# too: on Windows they cross a command line that PowerShell splits again.
+@pytest.mark.parametrize("folder", [None, "用户 李雷 (x)"], ids=["plain", "blank-non-ascii"])
+def test_install_hands_over_to_powershell_and_ends_the_host(updater, tmp_path, package_type, script,
+                                                            switch, file_name, pending, folder):
+    if folder:
+        updater = Updater(tmp_path / folder, updater._start_host, updater.cloud, updater.standin)
     updater.install_standin()
     host = updater.start()
     offer_package(updater, package_type=package_type)
@@ -53,13 +57,13 @@ def test_install_hands_over_to_powershell_and_ends_the_host(updater, package_typ
     package_path = updater.package_dir / file_name
     (argv,) = updater.calls()
     assert argv == [
-        "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", str(script_path),
-        switch, str(package_path),
-        "-InstallDir", str(BINARY.parent),
-        "-ExePath", str(BINARY),
-        "-OldPid", str(host.proc.pid),
+        "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", program_path(script_path),
+        switch, program_path(package_path),
+        "-InstallDir", program_path(updater.binary.parent),
+        "-ExePath", program_path(updater.binary),
+        "-OldPid", str(host.record["pid"]),
         "-TargetVersion", "1.4.0",
-        "-StatusPath", str(updater.status_path)]
+        "-StatusPath", program_path(updater.status_path)]
     assert package_path.read_bytes() == PACKAGE
 
     # UTF-8 with a byte-order mark and CR LF line ends, the shared part in place.
@@ -161,6 +165,8 @@ def test_network_mode_off_refuses_without_taking_the_lock(updater):
     assert updater.cloud.requests == []
 
 
+# On Windows PowerShell is part of the system.
+@posix_only
 def test_without_powershell_the_install_fails_and_the_host_stays(updater):
     host = updater.start()
     offer_package(updater)

@@ -2,16 +2,20 @@
 package folder and PATH lie in the test's own tmp dir, the test cloud's update
 answer, and a stand-in powershell.exe that records how it was started."""
 
+import getpass
 import hashlib
 import json
 import os
 import pathlib
+import shutil
 import stat
 import time
 
 import pytest
 
+from conftest import BINARY, WINDOWS, make_bundle, program_path
 from fakecloud import Reply, fake_cloud, json_reply  # noqa: F401  (fixture re-export)
+from standins import split_windows_command_line, standin_exe  # noqa: F401  (fixture)
 
 CHECK_PATH = "/api/desktop/update/latest"
 CHECK_QUERY = "current_version=1.3.035&platform=windows&channel=stable&updater=setup-v1"
@@ -48,8 +52,10 @@ def composed_script(name: str) -> str:
 class Updater:
     """The tmp dirs of one test and the routes of its cloud."""
 
-    def __init__(self, tmp_path, start_host, cloud):
+    def __init__(self, tmp_path, start_host, cloud, standin=None):
         self.tmp = tmp_path
+        self.standin = standin  # the Windows stand-in program, on Windows
+        self.binary = pathlib.Path(BINARY).resolve()
         self.cloud = cloud
         self._start_host = start_host
         self.local_app_data = tmp_path / "localappdata"
@@ -57,13 +63,27 @@ class Updater:
         self.cache_path = self.update_dir / "update-check-cache.json"
         self.status_path = self.update_dir / "update-status.json"
         self.temp = tmp_path / "temp"
+        if WINDOWS:
+            # Wine gives its programs the prefix's own TEMP, whatever the
+            # environment says.
+            self.temp = pathlib.Path(os.environ["WINEPREFIX"], "drive_c", "users", getpass.getuser(),
+                                     "Temp")
         self.package_dir = self.temp / "TavixLANControlUpdate"
+        if WINDOWS:
+            # What an earlier test left in the shared TEMP.
+            shutil.rmtree(self.package_dir, ignore_errors=True)
         self.bin = tmp_path / "bin"
         self.record = tmp_path / "powershell-calls.jsonl"
-        self.temp.mkdir()
-        self.bin.mkdir()
+        self.temp.mkdir(parents=True, exist_ok=True)
+        self.bin.mkdir(parents=True)
 
     def install_standin(self):
+        if WINDOWS:
+            # Found in the program's own folder first, as Windows searches.
+            self.binary = make_bundle(self.tmp / "program")
+            shutil.copy(self.standin, self.binary.parent / "powershell.exe")
+            self.record = self.binary.parent / "powershell.exe.cmdline"
+            return
         path = self.bin / "powershell.exe"
         path.write_text(STANDIN)
         path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
@@ -71,9 +91,8 @@ class Updater:
     def env(self):
         env = dict(NO_PROXY)
         env.update({
-            "LOCALAPPDATA": str(self.local_app_data),
-            "TMPDIR": str(self.temp),
-            "TEMP": str(self.temp),
+            "LOCALAPPDATA": program_path(self.local_app_data),
+            "TEMP": program_path(self.temp),
             "TAVIX_STANDIN_RECORD": str(self.record),
             # Only the tmp bin and the system's own folders: no real PowerShell.
             "PATH": f"{self.bin}:/usr/bin:/bin",
@@ -82,10 +101,13 @@ class Updater:
             "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                    "quarantine_size_mb=0"])),
         })
+        if not WINDOWS:
+            # (Wine would look for its server under this folder too.)
+            env["TMPDIR"] = str(self.temp)
         return env
 
     def start(self, network=True, **env):
-        host = self._start_host(env={**self.env(), **env})
+        host = self._start_host(env={**self.env(), **env}, binary=self.binary)
         if network:
             reply = host.request("POST", "/api/app/network-mode", body={"enabled": True})
             assert reply.json()["enabled"] is True
@@ -123,6 +145,9 @@ class Updater:
     def calls(self, count=1, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            if WINDOWS and self.record.exists() and self.record.stat().st_size > 0:
+                # The raw command line, split the way the started program splits it.
+                return [split_windows_command_line(self.record.read_text(encoding="utf-8"))[1:]]
             if self.record.exists():
                 lines = self.record.read_text(encoding="utf-8").splitlines()
                 if len(lines) >= count:
@@ -160,5 +185,6 @@ def rss_kib(pid):
 
 
 @pytest.fixture
-def updater(tmp_path, start_host, fake_cloud):  # noqa: F811
-    return Updater(tmp_path, start_host, fake_cloud)
+def updater(request, tmp_path, start_host, fake_cloud):  # noqa: F811
+    standin = request.getfixturevalue("standin_exe") if WINDOWS else None
+    return Updater(tmp_path, start_host, fake_cloud, standin)

@@ -72,4 +72,22 @@ TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 }
 
+// While the host listens, no other socket takes its port, not even one that
+// asks for address reuse, on the host's address or on all of them (Windows
+// would let that one in unless the port is held exclusively).
+TEST(DesktopServer, NoOtherSocketCanBindItsPort) {
+  ServerDirs dirs;
+  DesktopServer server("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
+  asio::io_context io;
+  for (auto address : {asio::ip::address_v4::loopback(), asio::ip::address_v4::any()}) {
+    SCOPED_TRACE(address.to_string());
+    asio::ip::tcp::acceptor other(io);
+    other.open(asio::ip::tcp::v4());
+    other.set_option(asio::socket_base::reuse_address(true));
+    std::error_code ec;
+    other.bind({address, server.port()}, ec);
+    EXPECT_TRUE(ec) << "bound the host's port " << server.port();
+  }
+}
+
 }  // namespace

@@ -162,12 +162,17 @@ std::pair<std::vector<std::string>, std::string> split_request(const std::string
   return {lines, raw.substr(end + 4)};
 }
 
-// Answers that Wine's own WinHTTP reads wrongly (folded header lines, an
-// unasked-for interim head, a broken chunk size); Windows' WinHTTP is not
-// Wine's, so these rows say nothing about the program there.
+// Answers that Wine's own WinHTTP reads wrongly: it ends the head at a
+// folded header line and passes the rest of the head on as body; of a
+// 100 Continue it drops the status line only and takes the blank line
+// after it for the next status line; it misreads a broken chunk size.
+// Windows' WinHTTP is not Wine's, so these rows say nothing about the
+// program there.
 bool wine_misreads(std::string_view name) {
-  return platform::under_wine() &&
-         (name == "until_close" || name == "interim_head_dropped" || name == "bad_chunk");
+  static const std::vector<std::string_view> rows = {
+      "until_close", "interim_head_dropped", "bad_chunk", "redirect_not_followed_folded_location",
+      "redirect_after_interim_followed"};
+  return platform::under_wine() && std::find(rows.begin(), rows.end(), name) != rows.end();
 }
 
 struct AnswerCase {
@@ -261,6 +266,7 @@ class FinalAnswers : public testing::TestWithParam<FinalCase> {};
 // delivered once, before the body) or fails; it never makes one up.
 TEST_P(FinalAnswers, RealStatusOrAMalformedAnswer) {
   const auto& c = GetParam();
+  if (wine_misreads(c.name)) GTEST_SKIP() << "Wine's WinHTTP misreads this answer";
   std::vector<Script> scripts;
   for (const auto& reply : c.replies) scripts.push_back(answer(reply));
   ScriptedServer server(scripts);

@@ -37,10 +37,12 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 
 # The host's system tests against the Windows program: the same files as on
 # Linux, started through the Wine prefix. Kept to the modules whose paths
-# differ on Windows, so the layer stays quick.
+# differ on Windows (and the network lab's, whose sockets go through Wine's
+# server), so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
-  test_lan_wifi test_lan_wifi_windows)
+  test_lan_wifi test_lan_wifi_windows test_release_zip test_lan_discovery test_lan_relay)
+set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
@@ -48,5 +50,21 @@ foreach(test_name ${WINDOWS_SYSTEM_TESTS})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
   set_tests_properties(windows.system.${test_name} PROPERTIES
     LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine
-    ENVIRONMENT "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
+endforeach()
+
+# Against the HTTPS test cloud: its CA is trusted, and its name found, only
+# inside a private mount namespace (root only, as the test command runs).
+# One at a time: the cloud has a fixed port, and Wine's TEMP is shared.
+set(WINDOWS_CLOUD_TESTS test_update_install test_update_check test_update_download test_cloud_relay)
+foreach(test_name ${WINDOWS_CLOUD_TESTS})
+  add_test(NAME windows.system.${test_name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
+      ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
+      ${CMAKE_SOURCE_DIR}/tests/system/${test_name}.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
+  set_tests_properties(windows.system.${test_name} PROPERTIES
+    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+    RESOURCE_LOCK fake_cloud
+    ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
 endforeach()
