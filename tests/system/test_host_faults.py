@@ -86,7 +86,7 @@ def test_update_cache_and_status_record_on_a_broken_disk(confined, fake_cloud, t
     updater = Updater(tmp_path, start_host, fake_cloud)
     updater.install_standin()
     folder = updater.update_dir
-    updater._start_host = lambda env: confined([folder], env=env)
+    updater._start_host = lambda env, binary=None: confined([folder], env=env)
     host = updater.start()
     break_disk(host, folder, how)
     manifest = updater.offer()
