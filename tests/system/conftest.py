@@ -184,6 +184,10 @@ def start_host(tmp_path):
         env = dict(env or {})
         env.setdefault("LOCALAPPDATA", program_path(tmp_path / "localappdata"))
         proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
+        if WINDOWS and line is None and proc.wait(timeout=10) is not None and not proc.stderr.read():
+            # Under a loaded machine Wine now and then ends a program before
+            # it has run a single line of it, without a word: one more start.
+            proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
         if not line or not line.startswith(READY):
             out, err = proc.communicate(timeout=10) if proc.poll() is not None else (b"", b"")
             proc.kill()
