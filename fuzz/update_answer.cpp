@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(number == "0" || number[0] != '0', "leading zero kept");
   }
   std::string url = input.ConsumeRandomLengthString(128);
-  if (_validate_update_url(url)) require(url.starts_with("https://"), "trusted URL without TLS");
+  // The scheme's case does not matter ("httPs" is HTTPS to every client).
+  if (_validate_update_url(url)) {
+    require(to_lower_ascii(url).starts_with("https://"), "trusted URL without TLS");
+  }
 
   std::string body = input.ConsumeRemainingBytesAsString();
   Json answer = _cloud_answer_json(body);
