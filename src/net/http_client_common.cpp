@@ -1,9 +1,24 @@
 // The parts of the outgoing client that do not depend on the library below it.
 #include "common/text.hpp"
+#include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"
 
 namespace net {
+
+void add_head_line(Headers& headers, std::string_view line) {
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // Obsolete line folding: the line continues the previous value.
+    auto& value = headers.back().value;
+    if (!value.empty()) value += ' ';
+    value += trim_ascii(line);
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {

@@ -14,6 +14,7 @@
 #include "build_settings.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 
 namespace net {
@@ -149,17 +150,7 @@ struct Exchange {
       end_of_head();
       return;
     }
-    if ((content.front() == ' ' || content.front() == '\t') && !current_headers.empty()) {
-      // Obsolete line folding: the line continues the previous value.
-      auto& value = current_headers.back().value;
-      if (!value.empty()) value += ' ';
-      value += trim_ascii(content);
-      return;
-    }
-    auto colon = content.find(':');
-    if (colon == std::string_view::npos) return;
-    current_headers.push_back({std::string(content.substr(0, colon)),
-                               std::string(trim_ascii(content.substr(colon + 1)))});
+    add_head_line(current_headers, content);
   }
 
   // Returns how many bytes were taken; fewer than offered stops the transfer.

@@ -17,6 +17,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"
 #include "platform/windows_text.hpp"
@@ -349,17 +350,9 @@ class Hop {
         continue;
       }
       if (line.empty()) continue;
-      if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-        // Obsolete line folding: the line continues the previous value.
-        auto& value = headers.back().value;
-        if (!value.empty()) value += ' ';
-        value += trim_ascii(line);
-        continue;
-      }
-      auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      headers.push_back(
-          {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+      std::size_t count = headers.size();
+      add_head_line(headers, line);
+      if (headers.size() == count) continue;  // folded or no header at all
       if (!location_ && iequals_ascii(headers.back().name, "Location") &&
           !headers.back().value.empty()) {
         location_ = headers.back().value;
