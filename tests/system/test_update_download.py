@@ -261,6 +261,7 @@ def test_package_folder_made_by_someone_else_is_refused(updater, plant):
     assert list(elsewhere.iterdir()) == [] and updater.package_requests() == []
 
 
+@pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
 def test_a_link_in_place_of_the_part_file_is_not_followed(updater):
     # A link left under the part file's name must not lead the download
     # into another file.
