@@ -2,6 +2,7 @@
 // which the bootstrap script wraps to add the session token; the one
 // XMLHttpRequest (uploads, for their progress) adds the token itself.
 
+import { HOST_PREFIXES, HOST_TEXTS, TIMEOUT_TEXT } from "./host_texts.js";
 import { formatBytes, t } from "./i18n.js";
 
 export const MAX_LAN_BODY = 3145728;
@@ -125,34 +126,6 @@ export function uploadFile(ip, file, onProgress) {
 
 // ------------------------------------------------------ errors in words
 
-// The host's own fixed texts, which say more than their status.
-const HOST_TEXTS = {
-  "Private device endpoint required": "err.endpoint",
-  "Request body too large": "err.tooLarge",
-  "Invalid request length": "err.badLength",
-  "Device response too large": "err.answerTooLarge",
-  "Local application session required": "err.stale",
-  "Unknown desktop endpoint": "err.unknownEndpoint",
-  "请先开启联网": "err.networkOff",
-  "已有更新任务": "err.updateBusy",
-  "最新版本已变化，请重新检查": "err.versionChanged",
-  "本地服务暂时不可用，请重试": "err.internal",
-  "无法获取软件更新信息": "err.updateInfo",
-  "云端返回不是 JSON": "err.updateNotJson",
-  "服务器返回了不支持的软件更新包类型": "err.updateType",
-  "不支持的更新包类型": "err.updateType",
-  "服务器更新包缺少有效 SHA-256": "err.updateNoDigest",
-  "更新下载地址无效": "err.updateUrl",
-  "更新包超过客户端允许的最大大小": "err.updateTooLarge",
-  "更新包过大": "err.updateTooLarge",
-  "更新包超过 128 MB 限制": "err.updateTooLarge",
-  "更新包 SHA-256 校验失败": "err.updateDigest",
-};
-const HOST_PREFIXES = [
-  ["更新地址不是受信任的 ", "err.updateUrl"],
-  ["更新包大小不匹配", "err.updateSize"],
-];
-const TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
 
 function hostKey(text) {
   if (HOST_TEXTS[text]) return HOST_TEXTS[text];

@@ -71,8 +71,10 @@ Json _cloud_answer_json(std::string_view body);
 // available update whose package type, URL or SHA-256 cannot be trusted.
 Json _checked_manifest(Json answer);
 
-// LOCALAPPDATA (or the temporary directory) joined with the product name,
-// created on demand; the temporary directory itself when that fails.
+// LOCALAPPDATA (on POSIX without it: the user's cache folder) joined with
+// the product name, created on demand; when that fails, the same name in
+// the temporary directory, kept for this user alone. UpdateError when
+// neither can be used.
 fs::path _update_folder_path(const std::string& file_name);
 fs::path _update_check_cache_path();
 std::optional<Json> _read_update_check_cache();
@@ -80,7 +82,8 @@ void _write_update_check_cache(const Json& manifest, double checked_at);
 
 // ---- Package download ---------------------------------------------------
 
-// The temporary directory joined with "TavixLANControlUpdate".
+// The temporary directory joined with "TavixLANControlUpdate", created and
+// kept for this user alone; NetworkError when another user could reach it.
 fs::path _package_folder();
 // Progress in percent of `count` bytes against a denominator, held to 0..99.
 int download_progress(std::uint64_t count, std::uint64_t denominator);

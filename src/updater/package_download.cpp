@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "common/errors.hpp"
@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "platform/private_files.hpp"
 #include "updater/desktop_updater.hpp"
 #include "updater/package_stream.hpp"
 #include "updater/update_support.hpp"
@@ -82,19 +83,27 @@ std::uint64_t announced_length(const net::Response& head) {
   return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
 }
 
-void open_partial(std::ofstream& out, const fs::path& path) {
-  errno = 0;
-  out.open(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw NetworkError(file_error("无法创建更新包文件", path, errno));
+// The part file is made anew and never through a link: what a crashed
+// run left is removed first (a link itself, not what it names).
+std::unique_ptr<std::ostream> open_partial(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  try {
+    return platform::create_new_file(path);
+  } catch (const NetworkError& error) {
+    throw NetworkError(std::string("无法创建更新包文件：") + error.what());
+  }
 }
 
 }  // namespace
 
 fs::path _package_folder() {
   fs::path folder = platform::temp_dir() / "TavixLANControlUpdate";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw NetworkError(file_error("无法创建更新目录", folder, ec.value()));
+  try {
+    platform::private_folder(folder);
+  } catch (const NetworkError& error) {
+    throw NetworkError(std::string("无法使用更新目录：") + error.what());
+  }
   return folder;
 }
 
@@ -129,7 +138,9 @@ fs::path Updater::_download_update_package(const Json& manifest) {
 
   state_download_started(version);
 
-  std::ofstream file;
+  // The stream writes into the part file once the answer's head has come.
+  std::unique_ptr<std::ostream> partial;
+  std::ostream file(nullptr);
   PackageStream stream(file, [this](int progress) { state_progress(progress); });
   try {
     net::Request request;
@@ -146,7 +157,8 @@ fs::path Updater::_download_update_package(const Json& manifest) {
         throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +
                            std::string(http_status::reason_phrase(head.status)));
       }
-      open_partial(file, partial_path);
+      partial = open_partial(partial_path);
+      file.rdbuf(partial->rdbuf());
       std::uint64_t announced = announced_length(head);
       if (announced > UPDATE_MAX_BYTES) throw UpdateError("更新包过大");
       stream.set_denominator(size != 0 ? size : announced);
@@ -154,10 +166,10 @@ fs::path Updater::_download_update_package(const Json& manifest) {
     options.sink = [&](std::string_view chunk) { stream.take(chunk); };
 
     net::fetch(request, options);
-    if (!file.is_open()) throw NetworkError("更新包下载失败：没有收到回复");
+    if (!partial) throw NetworkError("更新包下载失败：没有收到回复");
     stream.finish();
-    file.close();
-    if (!file) throw NetworkError(file_error("无法写入更新包文件", partial_path, errno));
+    file.rdbuf(nullptr);
+    partial.reset();
 
     if (size != 0 && stream.count() != size) {
       throw UpdateError("更新包大小不匹配：收到 " + std::to_string(stream.count()) + " B，期望 " +
@@ -169,7 +181,8 @@ fs::path Updater::_download_update_package(const Json& manifest) {
     fs::rename(partial_path, final_path, ec);
     if (ec) throw NetworkError(file_error("无法保存更新包", final_path, ec.value()));
   } catch (...) {
-    if (file.is_open()) file.close();
+    file.rdbuf(nullptr);
+    partial.reset();
     std::error_code ignored;
     fs::remove(partial_path, ignored);
     throw;

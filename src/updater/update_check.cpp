@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "common/errors.hpp"
@@ -8,6 +9,7 @@
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "platform/private_files.hpp"
 #include "updater/desktop_updater.hpp"
 #include "updater/update_support.hpp"
 #include "updater/updater.hpp"
@@ -176,13 +178,26 @@ Json _checked_manifest(Json manifest) {
 }
 
 fs::path _update_folder_path(const std::string& file_name) {
-  auto local_app_data = platform::env("LOCALAPPDATA");
-  fs::path base = local_app_data ? utf8_path(*local_app_data) : platform::temp_dir();
-  fs::path folder = base / utf8_path(APP_NAME);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) folder = platform::temp_dir();
-  return folder / file_name;
+  // LOCALAPPDATA where it is set; a POSIX desktop keeps the same kind of
+  // data in the user's cache folder. The temporary folder is the last place,
+  // and there the folder must be this user's alone: other users could plant
+  // a cache or a status record in it otherwise.
+  std::vector<fs::path> folders;
+  if (auto local_app_data = platform::env("LOCALAPPDATA")) {
+    folders.push_back(utf8_path(*local_app_data) / utf8_path(APP_NAME));
+  } else if (auto cache = platform::user_cache_dir()) {
+    folders.push_back(*cache / utf8_path(APP_NAME));
+  }
+  folders.push_back(platform::temp_dir() / utf8_path(APP_NAME));
+  for (std::size_t i = 0;; ++i) {
+    try {
+      platform::private_folder(folders[i]);
+      return folders[i] / file_name;
+    } catch (const NetworkError& error) {
+      if (i + 1 == folders.size())
+        throw UpdateError(std::string("无法使用更新目录：") + error.what());
+    }
+  }
 }
 
 fs::path _update_check_cache_path() {
@@ -198,6 +213,9 @@ std::optional<Json> _read_update_check_cache() {
       return std::nullopt;
     auto data = cache.find("data");
     if (data == cache.end() || !data->is_object()) return std::nullopt;
+    // The file is as open to change as the network: its answer passes the
+    // same checks as the cloud's before anything acts on it.
+    *data = _checked_manifest(std::move(*data));
     return cache;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -221,7 +239,9 @@ Json Updater::_get_update_manifest(bool force) {
 
     if (auto cache = _read_update_check_cache()) {
       double disk_time = cache_time(*cache);
-      if (disk_time > 0 && now - disk_time < AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS) {
+      // A time ahead of the clock would keep a cache fresh for good.
+      if (disk_time > 0 && disk_time <= now &&
+          now - disk_time < AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS) {
         const Json& data = (*cache)["data"];
         // The memory cache carries the time of the cloud check, not of the read.
         memory_cache_set(disk_time, data);

@@ -254,6 +254,8 @@ def test_console_file_served(console_host, target, name, types):
         "/control/dirlink",
         "/control/nothing.js",
         "/control/%2e%2e/data/runtime.json",
+        "/control/" + "a" * 300,  # longer than a file name may be
+        "/control/sub/" + "b" * 300 + "/x.js",
     ],
 )
 def test_console_file_refused(console_host, target):

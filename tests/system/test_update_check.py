@@ -2,12 +2,15 @@
 disk caches, the manifest's added keys and the package-field validation."""
 
 import json
+import os
 import pathlib
+import stat
 import time
 
 import pytest
 
 from fakecloud import Reply, json_reply
+from conftest import WINDOWS
 from update_fixtures import CHECK_QUERY, USER_AGENT, fake_cloud, status_of, updater  # noqa: F401
 
 IDLE = {"ok": True, "state": "idle", "latest_version": "", "progress": 0, "error": "",
@@ -65,17 +68,50 @@ def test_accepted_answer_is_cached_and_sets_the_state(updater):
 
 
 @pytest.mark.parametrize("local_app_data, cache", [
+    # Without LOCALAPPDATA a Linux desktop keeps it in the user's cache folder.
     ("", "Tavix LAN Control/update-check-cache.json"),
-    ("not-a-folder", "update-check-cache.json"),  # cannot hold the folder
+    ("not-a-folder", "Tavix LAN Control/update-check-cache.json"),  # cannot hold the folder
 ])
-def test_update_folder_falls_back_to_the_temporary_directory(updater, local_app_data, cache):
+def test_update_folder_falls_back(updater, local_app_data, cache):
+    xdg_cache = updater.tmp / "xdg-cache"
+    fallback = updater.temp if local_app_data or WINDOWS else xdg_cache
     if local_app_data:
         local_app_data = str(updater.tmp / local_app_data)
         pathlib.Path(local_app_data).write_text("a file")
-    host = updater.start(LOCALAPPDATA=local_app_data)
+    host = updater.start(LOCALAPPDATA=local_app_data, XDG_CACHE_HOME=str(xdg_cache))
     updater.offer(version="1.3.035")
     assert check(host).status == 200
-    assert json.loads((updater.temp / cache).read_text())["client_version"] == "1.3.035"
+    assert json.loads((fallback / cache).read_text())["client_version"] == "1.3.035"
+    if not WINDOWS:
+        assert stat.S_IMODE((fallback / cache).parent.stat().st_mode) == 0o700
+
+
+@pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
+@pytest.mark.parametrize("plant", ["link", "open-to-all", "other-owner"])
+def test_update_folder_in_the_shared_temporary_folder_must_be_the_users_own(updater, plant):
+    # Another local user made the folder first: nothing is read from it or
+    # written to it, and the check still answers from the cloud.
+    folder = updater.temp / "Tavix LAN Control"
+    elsewhere = updater.tmp / "theirs"
+    elsewhere.mkdir()
+    if plant == "link":
+        folder.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        folder.mkdir()
+        folder.chmod(0o777)
+        if plant == "other-owner":
+            if os.geteuid() != 0:
+                pytest.skip("only root can make a folder of another user")
+            os.chown(folder, 65534, 65534)
+            folder.chmod(0o700)
+    # No per-user folder can be made, so the temporary folder is the last place.
+    (updater.tmp / "not-a-folder").write_text("a file")
+    host = updater.start(LOCALAPPDATA="", XDG_CACHE_HOME=str(updater.tmp / "not-a-folder"))
+    updater.offer(version="1.3.035")
+    assert check(host).status == 200
+    assert list(elsewhere.iterdir()) == []
+    if plant != "link":
+        assert list(folder.iterdir()) == []
 
 
 def test_memory_cache_answers_without_any_request_or_state_change(updater):
@@ -117,11 +153,11 @@ def test_force_parameter(updater, query, forced):
 
 
 CACHED = {"ok": True, "latest_version": " 2.0.0 ", "update_available": True, "extra": [1, 2],
-          "current_version": "1.3.035"}
+          "package_type": "zip-overlay-v1", "download_url": "https://cloud.tavix.localhost/p.zip",
+          "sha256": "0" * 64, "current_version": "1.3.035"}
 
 
-@pytest.mark.parametrize("age, bom", [(100, False), (100, True), (-3600, False)],
-                         ids=["fresh", "byte-order-mark", "future"])
+@pytest.mark.parametrize("age, bom", [(100, False), (100, True)], ids=["fresh", "byte-order-mark"])
 def test_disk_cache_answers_across_a_restart(updater, age, bom):
     checked_at = time.time() - age
     updater.write_cache(CACHED, checked_at, bom=bom)
@@ -135,16 +171,27 @@ def test_disk_cache_answers_across_a_restart(updater, age, bom):
         "available", "2.0.0", int(checked_at))
 
 
-@pytest.mark.parametrize("client_version, checked_at", [
-    ("1.3.034", time.time() - 100),
-    ("1.3.35", time.time() - 100),  # equal as a version, not as text
-    ("1.3.035", 0),
-    ("1.3.035", None),
-    ("1.3.035", "recent"),
-    ("1.3.035", time.time() - 7300),
-])
-def test_unusable_disk_cache_asks_the_cloud_and_is_rewritten(updater, client_version, checked_at):
-    updater.write_cache(CACHED, checked_at, client_version=client_version)
+@pytest.mark.parametrize("client_version, checked_at, data", [
+    ("1.3.034", time.time() - 100, CACHED),
+    ("1.3.35", time.time() - 100, CACHED),  # equal as a version, not as text
+    ("1.3.035", 0, CACHED),
+    ("1.3.035", None, CACHED),
+    ("1.3.035", "recent", CACHED),
+    ("1.3.035", time.time() - 7300, CACHED),
+    # Ahead of the clock it would stay fresh for good.
+    ("1.3.035", time.time() + 3600, CACHED),
+    # Checked like a cloud answer: a package off the trusted host, no digest,
+    # an unknown type, a failed answer.
+    ("1.3.035", time.time() - 100, {**CACHED, "download_url": "https://evil.example/p.zip"}),
+    ("1.3.035", time.time() - 100, {**CACHED, "download_url": "http://cloud.tavix.localhost/p.zip"}),
+    ("1.3.035", time.time() - 100, {**CACHED, "sha256": ""}),
+    ("1.3.035", time.time() - 100, {**CACHED, "package_type": "msi"}),
+    ("1.3.035", time.time() - 100, {**CACHED, "ok": False}),
+], ids=["older-client", "client-as-version", "zero", "absent", "text", "old", "future",
+        "untrusted-host", "plain-http", "no-digest", "unknown-type", "not-ok"])
+def test_unusable_disk_cache_asks_the_cloud_and_is_rewritten(updater, client_version, checked_at,
+                                                             data):
+    updater.write_cache(data, checked_at, client_version=client_version)
     host = updater.start()
     updater.offer(version="1.3.035")
     reply = check(host)

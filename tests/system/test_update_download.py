@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from conftest import WINDOWS
 from fakecloud import Reply, stream_bytes, stream_sha256
 from update_fixtures import (MAX_BYTES, PACKAGE_ACCEPT, USER_AGENT, fake_cloud, rss_kib,  # noqa: F401
                              sha256, status_of, updater)
@@ -238,3 +239,40 @@ def test_checks_during_a_download_answer_from_the_cache(updater):
     assert reply.status == 200 and reply.json()["installing"] is True, reply
     assert checks and set(checks) == {(200, manifest["latest_version"])}
     assert len(updater.check_requests()) <= 2  # the first check and the install's own
+
+
+@pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
+@pytest.mark.parametrize("plant", ["link", "open-to-all"])
+def test_package_folder_made_by_someone_else_is_refused(updater, plant):
+    # Another local user could make the package folder in the shared
+    # temporary folder first and plant links in it.
+    elsewhere = updater.tmp / "theirs"
+    elsewhere.mkdir()
+    if plant == "link":
+        updater.package_dir.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        updater.package_dir.mkdir()
+        updater.package_dir.chmod(0o777)
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE))
+    updater.serve_package(PACKAGE)
+    reply = install(host)
+    assert reply.status == 502 and reply.json()["error"].startswith("无法使用更新目录")
+    assert list(elsewhere.iterdir()) == [] and updater.package_requests() == []
+
+
+@pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
+def test_a_link_in_place_of_the_part_file_is_not_followed(updater):
+    # A link left under the part file's name must not lead the download
+    # into another file.
+    victim = updater.tmp / "victim.txt"
+    victim.write_bytes(b"keep me")
+    updater.install_standin()
+    host = updater.start()
+    updater.offer(version="1.4.0", digest=sha256(PACKAGE))
+    updater.serve_package(PACKAGE)
+    updater.package_dir.mkdir(mode=0o700, exist_ok=True)
+    (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip.part").symlink_to(victim)
+    assert install(host).status == 200
+    assert victim.read_bytes() == b"keep me"
+    assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
