@@ -177,10 +177,13 @@ export const account = {
       const { data } = await api.post("/api/web/desktop/pair/start");
       const code = textOf(data && data.code);
       if (!code) throw new api.ApiError({ kind: "http", status: 502 });
+      const lifetime = Number(data.expires_in);
       this.pairing = {
         code,
         url: textOf(data.verify_url),
         interval: pollSeconds(data.interval, DEFAULT_POLL_S),
+        // A cloud that still says "pending" after this is not asked again.
+        deadline: Number.isFinite(lifetime) && lifetime > 0 ? Date.now() + lifetime * 1000 : Infinity,
         state: "pending",
         timer: 0,
       };
@@ -202,7 +205,18 @@ export const account = {
 
   schedulePoll(seconds) {
     const pairing = this.pairing;
+    if (Date.now() > pairing.deadline) {
+      this.pairingExpired(pairing);
+      return;
+    }
     pairing.timer = window.setTimeout(() => this.poll(pairing), seconds * 1000);
+  },
+
+  pairingExpired(pairing) {
+    pairing.state = "expired";
+    this.pairFeedback.error(() => t("account.pairExpired"));
+    this.render();
+    $("account-pair-again").focus();
   },
 
   async poll(pairing) {
@@ -227,10 +241,7 @@ export const account = {
     if (state === "approved") {
       this.signedIn(data);
     } else if (state === "expired") {
-      pairing.state = "expired";
-      this.pairFeedback.error(() => t("account.pairExpired"));
-      this.render();
-      $("account-pair-again").focus();
+      this.pairingExpired(pairing);
     } else {
       pairing.interval = pollSeconds(data && data.interval, pairing.interval);
       this.schedulePoll(pairing.interval);

@@ -230,6 +230,29 @@ describe('account', () => {
     });
   });
 
+  test('pairing by code: a cloud that keeps saying "pending" is not asked past the code\'s lifetime', async () => {
+    await withContext(browser, async (context) => {
+      const { page } = await openAccount(context, hostUrl);
+      const polls = [];
+      const answer = (route, body) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+      await page.route('**/api/web/desktop/pair/start', (route) =>
+        answer(route, { ok: true, code: 'ABCD-EFGH', verify_url: 'https://cloud.example/pair?code=ABCD-EFGH', expires_in: 2, interval: 1 }),
+      );
+      await page.route('**/api/desktop/pair/status?*', (route) => {
+        polls.push(Date.now());
+        return answer(route, { ok: true, state: 'pending', expires_in: 600, interval: 1 });
+      });
+      const started = Date.now();
+      await page.click('#account-pair');
+      await waitForText(page, 'account-pair-state', 'This code has expired. Get a new code.');
+      const count = polls.length;
+      assert.ok(count >= 1 && polls.every((when) => when - started < 4000), JSON.stringify(polls.map((when) => when - started)));
+      // Nothing more is asked once the page has said so.
+      await page.waitForTimeout(2500);
+      assert.equal(polls.length, count);
+    });
+  });
+
   test('screenshots of the sign-in card and the pairing code, in both languages', async () => {
     const dir = screenshotDir();
     for (const locale of ['en', 'zh-CN']) {
