@@ -62,8 +62,8 @@ function settle(status, contentType, text) {
   throw failed(new ApiError({ kind: "http", status, text: message }));
 }
 
-export async function request(method, path, { json, body, contentType } = {}) {
-  const options = { method, headers: {}, cache: "no-store" };
+export async function request(method, path, { json, body, contentType, headers = {} } = {}) {
+  const options = { method, headers: { ...headers }, cache: "no-store" };
   if (json !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(json);

@@ -66,6 +66,11 @@ export async function startWorld(config) {
     hostStatus: () => control('GET', '/host'),
     installerCalls: () => control('GET', '/installer'),
     offer: (fields) => control('POST', '/cloud/manifest', fields),
+    // The host ended and started again over its data directory: { url }.
+    restartHost: () => control('POST', '/host/restart', {}),
+    // The phone's part for the code the console started last.
+    approvePairing: (account) => control('POST', '/cloud/pairing', { action: 'approve', account }),
+    expirePairing: () => control('POST', '/cloud/pairing', { action: 'expire' }),
     stop,
   };
 }

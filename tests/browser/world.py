@@ -4,9 +4,12 @@ host itself. Started by world.mjs with one JSON argument:
     {"lab": {"devices": [...], "legacy": [...]}}     the host in the network
         lab with simulated devices (tests/system/console_lab.py), reached
         through a forwarder on this namespace's loopback
-    {"cloud": {"package_size": N, "chunk_delay": S, "manifest": {...}}}
+    {"cloud": {"package_size": N, "chunk_delay": S, "manifest": {...},
+               "accounts": {ACCOUNT: [PASSWORD, DISPLAY_NAME]}, "account_options": {...}}}
         the host on loopback, the test cloud offering an update whose
-        package trickles, and a stand-in powershell.exe on its PATH
+        package trickles, and a stand-in powershell.exe on its PATH; with
+        "accounts", the cloud also answers the account calls from its
+        account store (tests/system/cloud_accounts.py)
 
 Prints one line "WORLD_READY {json}" with the host's URL and the port of a
 control server on 127.0.0.1, then serves that until its standard input
@@ -21,8 +24,14 @@ Control routes (JSON in and out):
     GET  /installer               the stand-in powershell.exe's calls
     POST /cloud/manifest          fields that change the offered update
                                   (null: back to the real package's)
+    POST /host/restart            ends the host and starts it again over the
+                                  same data directory: {"url"}
+    POST /cloud/pairing           {"action": "approve", "account"} or
+                                  {"action": "expire"}: the phone's part for
+                                  the code started last (or {"code"})
 """
 
+import concurrent.futures
 import http.server
 import json
 import os
@@ -53,10 +62,10 @@ class CloudWorld:
         self.record = None
         self.cloud = None
         self.devices = {}
+        self._starter = None
 
     def start(self):
         import fakecloud
-        import update_fixtures
 
         # The same machine-wide turn-taking on the fixed port as the system tests.
         self.cloud = fakecloud._shared_cloud()
@@ -72,6 +81,17 @@ class CloudWorld:
             200, [("Content-Type", "application/octet-stream")], fakecloud.stream_bytes(size),
             length=size, chunk_delay=float(self.config.get("chunk_delay", 0.05))))
 
+        accounts = self.config.get("accounts")
+        if accounts:
+            self.accounts = self.cloud.serve_accounts({name: tuple(entry) for name, entry in accounts.items()},
+                                                      **self.config.get("account_options", {}))
+        self.env = self._host_env()
+        self._start_host()
+        return self
+
+    def _host_env(self):
+        import update_fixtures
+
         bin_dir = self.workdir / "bin"
         bin_dir.mkdir()
         standin = bin_dir / "powershell.exe"
@@ -85,15 +105,40 @@ class CloudWorld:
         env.update({"LOCALAPPDATA": str(self.workdir / "localappdata"), "TMPDIR": str(temp),
                     "TEMP": str(temp), "TAVIX_STANDIN_RECORD": str(self.calls),
                     "PATH": f"{bin_dir}:/usr/bin:/bin"})
+        return env
+
+    def _start_host(self):
         self.host = subprocess.Popen(
             [os.environ["TAVIX_BINARY"], "--no-open", "--port", "0", "--idle-timeout", "0",
              "--data-dir", str(self.workdir / "data")],
-            stdout=subprocess.PIPE, env=env, preexec_fn=netlab._die_with_parent)
+            stdout=subprocess.PIPE, env=self.env, preexec_fn=netlab._die_with_parent)
         line = netlab._read_line(self.host, 15.0)
         if not line.startswith(READY):
             raise RuntimeError(f"the host did not start: {line!r}")
         self.record = json.loads(line[len(READY):])
-        return self
+
+    def restart_host(self):
+        """Ends the host as a person would and starts it again over the same
+        data directory; returns its new URL."""
+        # The host ends with the thread that started it, and this request's
+        # thread ends after its reply: the new host starts on a thread kept
+        # for that.
+        if self._starter is None:
+            self._starter = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        self.host.terminate()
+        self.host.wait(timeout=10)
+        self._starter.submit(self._start_host).result()
+        return {"url": self.url}
+
+    def pairing(self, request):
+        """A phone's part in pairing: approve or let run out the code the
+        desktop started last (or the one named)."""
+        code = request.get("code") or self.accounts.pairings_started()[-1]
+        if request["action"] == "approve":
+            self.accounts.approve(code, request["account"])
+        else:
+            self.accounts.expire(code)
+        return {"ok": True, "code": code}
 
     def offer(self, fields):
         """Changes the update the cloud offers (a None value: back to the
@@ -127,6 +172,8 @@ class CloudWorld:
         if self.host and self.host.poll() is None:
             self.host.kill()
             self.host.wait(timeout=10)
+        if self._starter:
+            self._starter.shutdown()
         if self.cloud:
             self.cloud.reset()
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -167,6 +214,10 @@ def control_server(world):
                 else:
                     device.answers.pop(request["path"], None)
                 return self._reply(200, {"ok": True})
+            if self.path == "/host/restart":
+                return self._reply(200, world.restart_host())
+            if self.path == "/cloud/pairing":
+                return self._reply(200, world.pairing(request))
             if self.path == "/cloud/manifest":
                 world.offer(request)
                 return self._reply(200, {"ok": True})

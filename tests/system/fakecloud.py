@@ -51,6 +51,10 @@ API of FakeCloud (the object the fixture `fake_cloud` yields):
   certificate from a CA that the test build does not trust.
 - .offline(): context manager; while active nothing listens on the port
   (connections are refused).
+- .serve_accounts({account: (password, display name)}, **options): answers
+  the account calls (login, session, logout, pairing) from a small store
+  until the next reset; returns it, with hooks such as .approve(code,
+  account) and .expire(code). See cloud_accounts.py.
 - .reset(): forgets routes and recorded requests; the fixture calls it
   before and after each test.
 
@@ -395,6 +399,16 @@ class FakeCloud:
     def on(self, method, path, answer):
         with self._lock:
             self._routes.append((method.upper() if method != "*" else "*", path, answer))
+
+    def serve_accounts(self, accounts, **options):
+        """Answers the account calls from an account store (cloud_accounts.py)
+        until the next reset; returns the store for its test hooks."""
+        from cloud_accounts import AccountService
+
+        service = AccountService(self.base, accounts, **options)
+        for method, path, answer in service.routes():
+            self.on(method, path, answer)
+        return service
 
     def reset(self):
         with self._lock:

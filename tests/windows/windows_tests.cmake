@@ -56,7 +56,8 @@ endforeach()
 # Against the HTTPS test cloud: its CA is trusted, and its name found, only
 # inside a private mount namespace (root only, as the test command runs).
 # One at a time: the cloud has a fixed port, and Wine's TEMP is shared.
-set(WINDOWS_CLOUD_TESTS test_update_install test_update_check test_update_download test_cloud_relay)
+set(WINDOWS_CLOUD_TESTS test_update_install test_update_check test_update_download test_cloud_relay
+  test_cloud_accounts)
 foreach(test_name ${WINDOWS_CLOUD_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
