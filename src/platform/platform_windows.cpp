@@ -538,7 +538,8 @@ long process_id() {
 
 bool process_running(long pid) {
   if (pid <= 0) return false;
-  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  // SYNCHRONIZE: the wait below needs it.
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   // Refused: it runs, as another user's or a protected process.
   if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
   // A process that has ended stays open to those who hold a handle to it.
