@@ -11,7 +11,7 @@ import time
 import pytest
 
 from conftest import READY, REUSED, WINDOWS, Host, posix_only, program_path, spawn
-from host_helpers import run_binary, wait_exit
+from host_helpers import end_processes, run_binary, wait_exit
 from update_fixtures import Updater
 
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
@@ -38,12 +38,7 @@ def starts(tmp_path):
         return started
 
     yield launch
-    for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(timeout=10)
-        proc.stdout.close()
-        proc.stderr.close()
+    end_processes(procs)
 
 
 def record_of(line):
