@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import READY, REUSED, WINDOWS, Host, posix_only, program_path, spawn
+from conftest import READY, REUSED, WINDOWS, Host, posix_only, program_path, spawn_ran
 from host_helpers import end_processes, run_binary, wait_exit
 from update_fixtures import Updater
 
@@ -32,7 +32,7 @@ def starts(tmp_path):
 
     def launch(data_dir, count):
         with concurrent.futures.ThreadPoolExecutor(count) as pool:
-            started = list(pool.map(lambda _: spawn(*BASE_ARGS, data_dir=data_dir, env=env, timeout=60),
+            started = list(pool.map(lambda _: spawn_ran(*BASE_ARGS, data_dir=data_dir, env=env, timeout=60),
                                     range(count)))
         procs.extend(proc for proc, _ in started)
         return started
