@@ -92,11 +92,18 @@ void serve(const LaunchOptions& options) {
   }
   fs::path data_dir = platform::resolve(chosen_data_dir(options));
 
-  if (auto record = existing_instance(data_dir)) {
-    print_line("TAVIX_DESKTOP_REUSED ", *record);
-    if (!options.no_open) open_browser((*record)["url"].get<std::string>());
+  // A live instance is reused before anything is created; only a start that
+  // finds none claims the directory.
+  InstanceClaim claim{nullptr, existing_instance(data_dir)};
+  if (!claim.running) claim = claim_data_dir(data_dir);
+  if (claim.running) {
+    print_line("TAVIX_DESKTOP_REUSED ", *claim.running);
+    if (!options.no_open) open_browser((*claim.running)["url"].get<std::string>());
     return;
   }
+  // Held until the process ends, past the last request thread, like the server.
+  static_cast<void>(claim.lock.release());
+  remove_leftovers(data_dir);
 
   // Request threads may outlive serve(): the server is never destroyed, the
   // process ends around it.
@@ -142,6 +149,9 @@ int desktop_main(int argc, char** argv) {
       fs::create_directories(log_dir);
       platform::write_file_atomically(log_dir / "startup-error.log", text);
     } catch (const std::exception& log_error) {
+      // A full or read-only folder refuses the log as it refused the start:
+      // the start's own error is the one that explains it.
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
       std::fprintf(stderr, "%s: cannot write the start-up error log: %s\n", program.c_str(),
                    log_error.what());
       return 1;

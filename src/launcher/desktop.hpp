@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/json.hpp"
 #include "launcher/command_line.hpp"
+#include "platform/instance_lock.hpp"
 
 // The packaged-files root: the directory of the running executable, resolved.
 std::filesystem::path bundle_root();
@@ -20,6 +22,21 @@ void open_browser(const std::string& url);
 
 // The runtime record of a live instance serving this data directory, or nothing.
 std::optional<Json> existing_instance(const std::filesystem::path& data_dir);
+
+// What a start found on its data directory: the directory's lock, now its
+// own, or the runtime record of the holder, which became ready meanwhile.
+struct InstanceClaim {
+  std::unique_ptr<platform::InstanceLock> lock;
+  std::optional<Json> running;
+};
+
+// Takes the data directory's lock, or waits a bounded time for its holder to
+// become ready. Raises a start-up error when the holder never does.
+InstanceClaim claim_data_dir(const std::filesystem::path& data_dir);
+
+// Removes what killed runs left: temporary siblings whose writer is gone and
+// partial package downloads. Only for the holder of the directory's lock.
+void remove_leftovers(const std::filesystem::path& data_dir);
 
 // The start-up sequence; returns when the host has stopped or a live
 // instance was reused.

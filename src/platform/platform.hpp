@@ -145,6 +145,11 @@ std::tm utc_calendar(std::time_t time);
 // This process's ID.
 long process_id();
 
+// Whether a process with this ID runs now (one that we may not look at
+// counts as running). Another process may have taken the ID of one that
+// ended: callers treat "running" as "maybe still there".
+bool process_running(long pid);
+
 // The computer's own host name.
 std::string host_name();
 

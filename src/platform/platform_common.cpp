@@ -1,5 +1,7 @@
 // The parts of the platform layer that read the same on every system.
 #include <atomic>
+#include <charconv>
+#include <string_view>
 
 #include "common/errors.hpp"
 #include "platform/platform.hpp"
@@ -23,6 +25,35 @@ fs::path temp_sibling(const fs::path& path) {
   fs::path sibling = path;
   sibling += "." + std::to_string(process_id()) + "." + std::to_string(next_sibling++) + ".tmp";
   return sibling;
+}
+
+namespace {
+
+// Digits only: no sign, no blank, nothing after them.
+std::optional<long> decimal(std::string_view text) {
+  long value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<long> temp_sibling_writer(const fs::path& sibling) {
+  std::string name = utf8_text(sibling.filename());
+  std::string_view rest = name;
+  if (!rest.ends_with(".tmp")) return std::nullopt;
+  rest.remove_suffix(4);
+  std::size_t counter_dot = rest.rfind('.');
+  if (counter_dot == std::string_view::npos || !decimal(rest.substr(counter_dot + 1)))
+    return std::nullopt;
+  rest = rest.substr(0, counter_dot);
+  std::size_t pid_dot = rest.rfind('.');
+  // A name of its own must come before the process ID.
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  return decimal(rest.substr(pid_dot + 1));
 }
 
 }  // namespace platform

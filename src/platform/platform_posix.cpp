@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -416,6 +417,12 @@ std::tm utc_calendar(std::time_t time) {
 
 long process_id() {
   return static_cast<long>(::getpid());
+}
+
+bool process_running(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  // Signal 0 only asks; EPERM means it runs under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string host_name() {

@@ -536,6 +536,16 @@ long process_id() {
   return static_cast<long>(::GetCurrentProcessId());
 }
 
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  // SYNCHRONIZE: the wait below needs it.
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  // Refused: it runs, as another user's or a protected process.
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  // A process that has ended stays open to those who hold a handle to it.
+  return ::WaitForSingleObject(process.value, 0) == WAIT_TIMEOUT;
+}
+
 std::string host_name() {
   std::wstring name = filled([](wchar_t* buffer, DWORD size) {
     DWORD length = size;

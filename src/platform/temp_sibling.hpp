@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 namespace platform {
 
@@ -9,5 +10,9 @@ namespace platform {
 // TEMP_SIBLING_TRIES times.
 std::filesystem::path temp_sibling(const std::filesystem::path& path);
 inline constexpr int TEMP_SIBLING_TRIES = 100;
+
+// The process ID in the name of such a sibling (`<name>.<pid>.<n>.tmp`), or
+// nothing for a name of any other form.
+std::optional<long> temp_sibling_writer(const std::filesystem::path& sibling);
 
 }  // namespace platform

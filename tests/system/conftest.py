@@ -161,6 +161,16 @@ def spawn(*args, data_dir=None, env=None, binary=None, timeout=15.0):
     return proc, (line or None)
 
 
+def spawn_ran(*args, timeout=15.0, **options):
+    """spawn, once more when the program never ran: under a loaded machine
+    Wine now and then ends a program before it has run a single line of it,
+    without a word."""
+    proc, line = spawn(*args, timeout=timeout, **options)
+    if WINDOWS and line is None and proc.wait(timeout=10) is not None and not proc.stderr.read():
+        proc, line = spawn(*args, timeout=timeout, **options)
+    return proc, line
+
+
 @pytest.fixture
 def start_host(tmp_path):
     """Factory: start_host(*args, data_dir=None, env=None, binary=None) -> Host. Adds
@@ -183,11 +193,7 @@ def start_host(tmp_path):
             data_dir = None
         env = dict(env or {})
         env.setdefault("LOCALAPPDATA", program_path(tmp_path / "localappdata"))
-        proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
-        if WINDOWS and line is None and proc.wait(timeout=10) is not None and not proc.stderr.read():
-            # Under a loaded machine Wine now and then ends a program before
-            # it has run a single line of it, without a word: one more start.
-            proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
+        proc, line = spawn_ran(*args, data_dir=data_dir, env=env, binary=binary)
         if not line or not line.startswith(READY):
             out, err = proc.communicate(timeout=10) if proc.poll() is not None else (b"", b"")
             proc.kill()

@@ -77,6 +77,16 @@ def wait_exit(proc, timeout):
         return None
 
 
+def end_processes(procs):
+    """Kills what still runs of the started processes and closes their pipes."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(timeout=10)
+        proc.stdout.close()
+        proc.stderr.close()
+
+
 def run_binary(*args, env=None, binary=None, timeout=20.0):
     """Runs the program to its end: (status, stdout, stderr) as text."""
     import os

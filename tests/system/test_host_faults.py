@@ -129,3 +129,31 @@ def test_data_directory_vanishes_while_running(start_host, fake_cloud, tmp_path)
     # Whatever came back is whole: no temporary sibling left behind.
     if data.exists():
         assert [p.name for p in data.iterdir() if ".tmp" in p.name] == []
+
+
+@pytest.mark.parametrize("how, cause", [("full", "No space left on device"),
+                                        ("read-only", "Read-only file system")])
+def test_start_on_a_broken_data_folder_names_its_cause(tmp_path, how, cause):
+    reason = private_mounts_unavailable()
+    if reason:
+        pytest.skip(reason)
+    from conftest import BINARY
+    from host_helpers import run_binary
+
+    data = tmp_path / "data"
+    data.mkdir()
+    options = "size=256k" + (",ro" if how == "read-only" else "")
+    # dd ends with "no space left", which is the point.
+    fill = f'{{ dd if=/dev/zero of="{data}/filler" bs=4096 2>/dev/null; true; }} && ' if how == "full" else ""
+    wrapper = tmp_path / "confined-start"
+    wrapper.write_text(f'#!/bin/sh\nexec unshare -m --propagation private sh -c \'mount -t tmpfs -o {options} '
+                       f'tmpfs "{data}" && {fill}exec "$0" "$@"\' "{BINARY}" "$@"\n')
+    wrapper.chmod(0o755)
+    status, out, err = run_binary("--no-open", "--port", "0", "--idle-timeout", "0", "--data-dir", str(data),
+                                  binary=str(wrapper))
+    assert status == 1 and out == ""
+    lines = err.splitlines()
+    # The start's own failure first, then that the log could not take it.
+    assert len(lines) == 2, err
+    assert cause in lines[0] and "start-up error log" not in lines[0], err
+    assert "cannot write the start-up error log" in lines[1] and cause in lines[1], err

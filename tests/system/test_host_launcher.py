@@ -19,6 +19,7 @@ from host_helpers import (
     FakeInstance,
     closed_port,
     connect,
+    end_processes,
     free_port_run,
     health_body,
     hold_port,
@@ -51,12 +52,7 @@ def launched():
         return proc, line
 
     yield launch
-    for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(timeout=10)
-        proc.stdout.close()
-        proc.stderr.close()
+    end_processes(procs)
 
 
 def test_ready_line_and_runtime_record(tmp_path):

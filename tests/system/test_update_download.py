@@ -87,7 +87,7 @@ def test_wrong_digest_keeps_an_earlier_package_and_reports_through_the_state(upd
     host = updater.start()
     updater.offer(version="1.4.0", digest=sha256(PACKAGE + b"x"))
     updater.serve_package(PACKAGE)
-    updater.package_dir.mkdir(parents=True)
+    updater.package_dir.mkdir(parents=True, exist_ok=True)
     earlier = updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip"
     earlier.write_bytes(b"earlier download")
     failed_install(updater, host, "更新包 SHA-256 校验失败")

@@ -1,0 +1,52 @@
+// One host per data directory on POSIX systems: flock on a file in it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/errors.hpp"
+#include "platform/instance_lock.hpp"
+
+namespace platform {
+
+namespace {
+
+// Stays in the folder after the host ends: removing it would let a second
+// start lock a new file while a third still holds the old one.
+constexpr const char* LOCK_FILE = "host.lock";
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) throw NetworkError("cannot create " + data_dir.string() + ": " + ec.message());
+  const std::filesystem::path path = data_dir / LOCK_FILE;
+  // Read-only is enough for flock, and it opens on a folder that has
+  // become read-only since the file was made. O_CLOEXEC: a started program
+  // (the update's installer) must not keep the lock after we end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    throw NetworkError("cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0)
+    return std::unique_ptr<InstanceLock>(new InstanceLock(static_cast<std::uintptr_t>(fd)));
+  int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return nullptr;
+  throw NetworkError("cannot lock " + path.string() + ": " + std::strerror(error));
+}
+
+InstanceLock::~InstanceLock() {
+  // Closing the descriptor drops the lock.
+  ::close(static_cast<int>(handle_));
+}
+
+}  // namespace platform
