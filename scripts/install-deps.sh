@@ -11,7 +11,7 @@ test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs 
 # tests, and Wine to run them.
 windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)
 # The release: the zip, the setup program (NSIS) and Authenticode signatures.
-release_packages=(zip nsis osslsigncode)
+release_packages=(zip nsis osslsigncode python3)
 # The release tests read the exe's resources and make a throwaway signing CA.
 windows_test_packages=(wine64 "${release_packages[@]}" python3-pefile openssl)
 # Rendering the icon's SVG into the committed .ico (packaging/windows/make-icon.sh).
