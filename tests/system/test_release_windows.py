@@ -330,13 +330,18 @@ def test_installing_over_an_older_version_replaces_it(prefix, release, tmp_path)
 @pytest.mark.parametrize("folder, message", [
     ("relative", "is not a full path"),
     ("under-a-file", "cannot be created"),
-], ids=["relative-folder", "folder-cannot-be-made"])
+    # A file skipped would leave a broken program behind an exit code of 0.
+    ("a-file-in-the-way", "Not every file could be written"),
+], ids=["relative-folder", "folder-cannot-be-made", "file-cannot-be-written"])
 def test_a_failed_install_exits_non_zero_with_a_reason(prefix, release, tmp_path, folder, message):
     if folder == "relative":
         target = "Tools\\Tavix LAN Control"
-    else:
+    elif folder == "under-a-file":
         (tmp_path / "a file").write_text("")
         target = program_path(tmp_path / "a file" / "Tavix LAN Control")
+    else:
+        (tmp_path / "Tavix LAN Control" / "resources" / "index.html").mkdir(parents=True)
+        target = program_path(tmp_path / "Tavix LAN Control")
     code = prefix.run_setup(release.setup, f'{UPDATER_SWITCHES} /DIR="{target}"')
     assert code == 2
     assert message in prefix.log() and target in prefix.log()
