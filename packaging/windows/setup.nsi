@@ -58,6 +58,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${LEGAL_COPYRIGHT}"
 !define MUI_ICON "${ICON_FILE}"
 !define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
+; A folder that needs rights this run lacks is refused on its page already.
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -298,6 +300,18 @@ Function .onInit
     ${EndIf}
     StrCpy $INSTDIR $INSTDIR -1
   ${Loop}
+FunctionEnd
+
+Function CheckChosenFolder
+  Call IsUnderProgramFiles
+  ${If} $R0 == 1
+    Call IsElevated
+    Pop $0
+    ${If} $0 != 1
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(MessageNeedsAdmin)"
+      Abort
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 ; Per machine when elevated and installing under Program Files; a folder
