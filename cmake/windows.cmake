@@ -22,3 +22,5 @@ target_link_libraries(windows_system INTERFACE winhttp bcrypt shell32 ws2_32 msw
 target_compile_options(windows_system INTERFACE -Wno-restrict)
 target_link_options(windows_system INTERFACE -static -static-libgcc -static-libstdc++)
 set(SYSTEM_LIBRARIES windows_system)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)

@@ -11,13 +11,19 @@ test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs 
 # The Windows program: the cross compiler, GoogleTest's sources for its unit
 # tests, and Wine to run them.
 windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)
-windows_test_packages=(wine64 zip)
+# The release: the zip, the setup program (NSIS) and Authenticode signatures.
+release_packages=(zip nsis osslsigncode python3)
+# The release tests read the exe's resources and make a throwaway signing CA.
+windows_test_packages=(wine64 "${release_packages[@]}" python3-pefile openssl)
+# Rendering the icon's SVG into the committed .ico (packaging/windows/make-icon.sh).
+icon_packages=(librsvg2-bin icoutils)
 # The demo runs the lab and the device simulator of the system tests.
 demo_packages=(python3 python3-pytest iproute2)
 
 case "${1:-}" in
   --tests) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
-  --windows) wanted=("${windows_packages[@]}" zip) ;;
+  --windows) wanted=("${windows_packages[@]}" "${release_packages[@]}") ;;
+  --icon) wanted=("${icon_packages[@]}") ;;
   --demo) wanted=("${build_packages[@]}" "${demo_packages[@]}") ;;
   *) wanted=("${build_packages[@]}") ;;
 esac

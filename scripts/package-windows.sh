@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program and packs the release zip:
-#   dist/Tavix-LAN-Control-v<version>.zip
-# holding one folder "Tavix LAN Control" with "Tavix LAN Control.exe" and
-# resources/ (the layout the update installer looks for). Installs missing
-# Debian packages first. Set TAVIX_CLOUD_BASE for a release build.
+# Cross-builds the Windows program and packs the release into dist/ (see
+# scripts/pack-windows-release.sh): the zip, the setup program, SHA256SUMS
+# and an example update answer per package type; signed when a certificate
+# is given. Installs missing Debian packages first. Set TAVIX_CLOUD_BASE
+# for a release build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIX_WINDOWS_BUILD:-$root/build-windows-release}
-dist=$root/dist
 bash "$root/scripts/install-deps.sh" --windows
 
 settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
@@ -15,4 +14,4 @@ if [ -n "${TAVIX_CLOUD_BASE:-}" ]; then settings+=(-DTAVIX_CLOUD_BASE="$TAVIX_CL
 cmake -S "$root" -B "$build" "${settings[@]}"
 cmake --build "$build" -j"$(nproc)" --target tavix-lan-control
 
-bash "$root/scripts/pack-windows-zip.sh" "$build" "$dist"
+bash "$root/scripts/pack-windows-release.sh" "$build" "$root/dist"

@@ -1,6 +1,7 @@
 """Stand-ins for the Windows tools the host starts (netsh, PowerShell): one
 tiny Windows program, built once per session with the cross compiler and
-copied beside the program under the tool's name."""
+copied beside the program under the tool's name; and a runner that starts a
+program with a command line exactly as given."""
 
 import os
 import pathlib
@@ -61,12 +62,24 @@ def split_windows_command_line(line):
         args.append("".join(arg))
 
 
-@pytest.fixture(scope="session")
-def standin_exe(tmp_path_factory):
+def build_windows_program(tmp_path_factory, source, name, *flags):
+    """Builds one small test program with the Windows cross compiler."""
     compiler = os.environ.get("TAVIX_STANDIN_CXX", "")
     if not compiler:
         pytest.skip("no Windows compiler named for the stand-ins")
-    target = tmp_path_factory.mktemp("standin") / "standin.exe"
-    subprocess.run([compiler, "-O1", "-static", str(SOURCE), "-o", str(target)],
+    target = tmp_path_factory.mktemp(name) / f"{name}.exe"
+    subprocess.run([compiler, "-O1", "-static", *flags, str(source), "-o", str(target)],
                    check=True, capture_output=True)
     return target
+
+
+@pytest.fixture(scope="session")
+def standin_exe(tmp_path_factory):
+    return build_windows_program(tmp_path_factory, SOURCE, "standin")
+
+
+@pytest.fixture(scope="session")
+def command_line_runner(tmp_path_factory):
+    """run_command_line.exe: starts a program with a raw command line."""
+    return build_windows_program(tmp_path_factory, SOURCE.parent / "run_command_line.cpp",
+                                 "run_command_line", "-municode")

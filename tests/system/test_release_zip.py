@@ -4,12 +4,12 @@ holds runs from there with its console files."""
 
 import pathlib
 import re
-import subprocess
 import zipfile
 
 import pytest
 
-from conftest import BINARY, windows_only
+from conftest import windows_only
+from release_fixtures import release  # noqa: F401  (fixture)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 INSTALLER = ROOT / "src" / "updater" / "apply-update.ps1"
@@ -37,12 +37,8 @@ def installer_source_folder(stage: pathlib.Path, program: str):
 
 
 @pytest.fixture(scope="module")
-def release_zip(tmp_path_factory):
-    dist = tmp_path_factory.mktemp("dist")
-    done = subprocess.run(["bash", str(ROOT / "scripts" / "pack-windows-zip.sh"),
-                           str(pathlib.Path(BINARY).resolve().parent), str(dist)],
-                          capture_output=True, text=True, check=True)
-    return pathlib.Path(done.stdout.strip())
+def release_zip(release):
+    return release.zip
 
 
 def test_the_installer_finds_the_program_and_its_console_files(release_zip, tmp_path):

@@ -7,11 +7,14 @@ import json
 import re
 import threading
 import time
+import urllib.parse
 
 import pytest
 
-from conftest import posix_only, program_path
-from update_fixtures import Updater, composed_script, fake_cloud, sha256, status_of, updater  # noqa: F401
+from conftest import posix_only, program_path, windows_only
+from release_fixtures import PROGRAM, ROOT, installed_files, prefix, release  # noqa: F401
+from update_fixtures import (Updater, composed_script, fake_cloud, json_reply, sha256,  # noqa: F401
+                             status_of, updater)
 
 PACKAGE = b"PK\x03\x04 not really an archive" * 100
 
@@ -181,3 +184,55 @@ def test_without_powershell_the_install_fails_and_the_host_stays(updater):
     assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
     assert b'"pending"' in updater.status_path.read_bytes()
     assert host.request("GET", "/api/health").status == 200
+
+
+def setup_script_arguments(install_dir):
+    """The arguments that apply-setup-update.ps1 hands the setup program,
+    evaluated from the script's own list for one install folder."""
+    script = (ROOT / "src" / "updater" / "apply-setup-update.ps1").read_text(encoding="utf-8")
+    (items,) = re.findall(r"^\s*\$arguments = @\((.*)\)\s*$", script, re.M)
+    arguments = []
+    for item in re.findall(r"\([^)]*\)|'[^']*'", items):
+        pieces = re.findall(r"'([^']*)'|(\$InstallDir)", item)
+        arguments.append("".join(install_dir if variable else text for text, variable in pieces))
+    return arguments
+
+
+@windows_only
+def test_a_served_setup_package_replaces_the_program_in_its_folder(updater, release, prefix, start_host):
+    """The release's setup program, offered with its example answer, goes
+    through the check, the download and the hand-off; the stand-in
+    PowerShell runs no script, so the test runs the setup program the way
+    the setup script does and starts the result."""
+    updater.install_standin()
+    host = updater.start()
+    answer = json.loads(release.answer_path("inno-setup-v1").read_text(encoding="utf-8"))
+    path = urllib.parse.urlsplit(answer["download_url"]).path
+    updater.answer_check(json_reply(200, {**answer, "latest_version": "1.4.0",
+                                          "download_url": updater.cloud.url + path}))
+    updater.serve_package(release.setup.read_bytes(), path=path)
+    reply = install(host, body={"version": "1.4.0"})
+    assert (reply.status, reply.json()["installing"]) == (200, True)
+    assert host.wait(timeout=10) == 0
+
+    (argv,) = updater.calls()
+    parameters = dict(zip(argv[5::2], argv[6::2]))
+    setup = parameters["-SetupPath"]
+    assert setup.endswith("Tavix-LAN-Control-Setup-v1.4.0.exe")
+    arguments = setup_script_arguments(parameters["-InstallDir"])
+    assert arguments[-1] == f'/DIR="{program_path(updater.binary.parent)}"'
+    # Start-Process joins the arguments with blanks, quotes and all.
+    assert prefix.run(f'"{setup}" ' + " ".join(arguments)) == 0, prefix.log()
+
+    folder = updater.binary.parent
+    released = release.program_files()
+    assert {name: data for name, data in installed_files(folder).items() if name in released} == released
+    assert parameters["-ExePath"] == program_path(folder / PROGRAM)
+    restarted = start_host(binary=folder / PROGRAM)
+    assert restarted.request("GET", "/api/health", token=False).status == 200
+    restarted.stop()
+    assert prefix.uninstall(folder) == 0
+    deadline = time.monotonic() + 60
+    while prefix.entry() is not None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert prefix.entry() is None

@@ -42,6 +42,7 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
   test_host_single_instance test_lan_wifi test_lan_wifi_windows test_release_zip
+  test_release_windows test_release_signing
   test_lan_discovery test_lan_relay)
 set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
@@ -56,6 +57,9 @@ endforeach()
 # It plants files in the package folder, which lies in Wine's shared TEMP
 # and which the update tests look at.
 set_tests_properties(windows.system.test_host_single_instance PROPERTIES RESOURCE_LOCK fake_cloud)
+# Installs under Wine share the prefix's uninstall entry, shortcut and setup log.
+set_tests_properties(windows.system.test_release_windows windows.system.test_release_signing
+  PROPERTIES RESOURCE_LOCK wine_setup)
 
 # Against the HTTPS test cloud: its CA is trusted, and its name found, only
 # inside a private mount namespace (root only, as the test command runs).
@@ -73,3 +77,4 @@ foreach(test_name ${WINDOWS_CLOUD_TESTS})
     RESOURCE_LOCK fake_cloud
     ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
 endforeach()
+set_tests_properties(windows.system.test_update_install PROPERTIES RESOURCE_LOCK "fake_cloud;wine_setup")
