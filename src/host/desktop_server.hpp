@@ -122,6 +122,8 @@ class DesktopHandler {
  private:
   void handle_request();
   void dispatch();
+  // The announced body length; raises BadInput "Invalid request length".
+  long long content_length() const;
   void api_branch();
   void send_error(int status, std::string_view message);
   void send_console_file();
