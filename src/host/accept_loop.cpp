@@ -27,14 +27,16 @@ AcceptLoop::AcceptLoop(const std::string& host, std::uint16_t port) {
   // No other socket may take or share the port, yet a restart must get it
   // back over this program's own closing connections.
   if (!ec)
-    platform::prepare_listening_socket(static_cast<platform::SocketHandle>(acceptor_.native_handle()));
+    platform::prepare_listening_socket(
+        static_cast<platform::SocketHandle>(acceptor_.native_handle()));
   if (!ec) acceptor_.bind(tcp::endpoint(address, port), ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   // Non-blocking, so that turning a connection away never waits.
   if (!ec) acceptor_.non_blocking(true, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
   if (!ec) return;
-  std::string message = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
+  std::string message =
+      "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
   if (ec == asio::error::address_in_use) throw PortInUse(message);
   throw NetworkError(message);
 }
