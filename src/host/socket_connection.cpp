@@ -39,6 +39,7 @@ std::size_t SocketConnection::read_some(char* buffer, std::size_t max,
                                         std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
+    if (interrupted()) return 0;
     std::error_code ec;
     std::size_t count = socket_.read_some(asio::buffer(buffer, max), ec);
     if (ec == asio::error::eof) return 0;
@@ -59,6 +60,7 @@ void SocketConnection::write_all(std::string_view bytes) {
   const auto deadline =
       Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(bytes.size() / WRITE_MIN_RATE);
   while (!bytes.empty()) {
+    if (interrupted()) throw NetworkError("the connection was interrupted");
     std::error_code ec;
     std::size_t count = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
     if (!ec) {
@@ -89,7 +91,14 @@ void SocketConnection::interrupt() {
 }
 
 bool SocketConnection::wait(platform::SocketWait wanted, Clock::time_point deadline) {
-  return platform::wait_socket(handle_, wanted, until(deadline));
+  for (;;) {
+    // The read or write that follows reports the interrupt.
+    if (interrupted()) return true;
+    auto left = until(deadline);
+    auto slice = std::min(left, platform::INTERRUPT_CHECK_INTERVAL);
+    if (platform::wait_socket(handle_, wanted, slice)) return true;
+    if (slice == left) return false;
+  }
 }
 
 void SocketConnection::linger_for_leftovers() {

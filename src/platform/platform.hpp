@@ -38,9 +38,13 @@ enum class SocketWait { Readable, Writable };
 // Costs no descriptor. Raises NetworkError when the system refuses to wait.
 bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::milliseconds limit);
 
-// Ends every wait on a connected socket at once, from any thread: reads see
-// the end of the stream and writes fail. The socket stays open.
+// Shuts a connected socket down both ways from any thread; it stays open.
+// On POSIX this ends a wait_socket() on it at once.
 void interrupt_socket(SocketHandle socket);
+// Windows' socket wait does not end when another thread shuts the socket
+// down, so waits that may be interrupted look for it this often there.
+inline constexpr std::chrono::milliseconds INTERRUPT_CHECK_INTERVAL =
+    IS_WINDOWS ? std::chrono::milliseconds(200) : std::chrono::milliseconds::max();
 
 // Before its bind. No other socket of any local process may bind the
 // listening socket's port and take its traffic, yet a restart must get the
