@@ -41,6 +41,11 @@ void serve_connection(DesktopServer& server, SocketConnection& connection) {
 
 }  // namespace
 
+struct ConnectionThreads::Handed {
+  std::unique_ptr<SocketConnection> connection;
+  std::list<SocketConnection*>::iterator entry;
+};
+
 struct ConnectionThreads::Pool {
   std::mutex mutex;
   std::condition_variable wake;  // idle threads: a connection came, or the end
@@ -60,11 +65,6 @@ struct ConnectionThreads::Pool {
     --in_server;
     left.notify_all();
   }
-};
-
-struct ConnectionThreads::Handed {
-  std::unique_ptr<SocketConnection> connection;
-  std::list<SocketConnection*>::iterator entry;
 };
 
 void ConnectionThreads::Pool::shed_silent() {
