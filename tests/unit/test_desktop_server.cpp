@@ -52,7 +52,7 @@ std::string health_status_line(std::uint16_t port) {
 
 // Connections that never speak hold threads of their own; the next client
 // is served all the same, and threads that wait for a next connection may
-// outlive the server.
+// still be ending after the server has gone, touching nothing of it.
 TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
   ServerDirs dirs;
   auto server =
