@@ -140,20 +140,33 @@ void DesktopHandler::api_branch() {
   route_api(*this);
 }
 
+long long DesktopHandler::content_length() const {
+  // Repeats that disagree leave the body's end in doubt, and a proxy or a
+  // device behind the relay may pick the other one: refused like an
+  // unreadable value. Repeats of one number are harmless.
+  std::optional<long long> length;
+  for (const auto& [name, value] : head_.headers) {
+    if (!iequals_ascii(name, "Content-Length")) continue;
+    auto parsed = parse_decimal(value);
+    if (!parsed || (length && *parsed != *length)) throw BadInput("Invalid request length");
+    length = parsed;
+  }
+  return length.value_or(0);  // a missing header counts as "0"
+}
+
 std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
   if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
   // However large, a value over any limit is just "too large".
-  auto length = parse_decimal(header("Content-Length", "0"));
-  if (!length) throw BadInput("Invalid request length");
-  if (*length < 0 || static_cast<unsigned long long>(*length) > limit) {
+  long long length = content_length();
+  if (length < 0 || static_cast<unsigned long long>(length) > limit) {
     throw BadInput("Request body too large");
   }
-  if (*length == 0) return std::nullopt;
-  std::string body = reader_.read_exactly(static_cast<std::size_t>(*length));
+  if (length == 0) return std::nullopt;
+  std::string body = reader_.read_exactly(static_cast<std::size_t>(length));
   // A cut body must never pass for a whole one.
-  if (body.size() != static_cast<std::size_t>(*length)) {
+  if (body.size() != static_cast<std::size_t>(length)) {
     throw BadInput("Request body incomplete");
   }
   return body;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/constants.hpp"
+#include "common/errors.hpp"
 #include "common/json.hpp"
 #include "common/reply.hpp"
 #include "host/http_wire.hpp"
@@ -20,11 +21,25 @@ class CloudSession;
 
 namespace fs = std::filesystem;
 
+class AcceptLoop;
+class ConnectionThreads;
+
 // Monotonic clock reading in seconds, with fraction.
 double monotonic_seconds();
 
-// The loopback HTTP server and the state every request thread shares.
+// Raised by the server's constructor when another socket holds the port.
+struct PortInUse : NetworkError {
+  using NetworkError::NetworkError;
+};
+
+// The loopback HTTP server and the state every request thread shares. Its
+// destruction closes the listening socket, interrupts every connection and
+// returns once no connection's thread uses the server any more.
 class DesktopServer {
+  // Bound first: a port that refuses costs no other work, and the loop's
+  // sockets outlive every connection thread.
+  std::unique_ptr<AcceptLoop> accept_loop_;
+
  public:
   DesktopServer(const std::string& host, std::uint16_t port, const fs::path& resources,
                 const fs::path& data_dir, std::shared_ptr<CloudSession> cloud = nullptr,
@@ -51,12 +66,12 @@ class DesktopServer {
   int active_requests = 0;
   std::mutex request_lock;
 
-  // The port actually bound.
+  // The port actually bound; stays the same after the listener closes.
   std::uint16_t port() const;
 
   // Accepts connections on the calling thread until shutdown() is called,
-  // looking for the request every 0.2 s. Each connection gets its own
-  // detached thread running one DesktopHandler.
+  // looking for the request every 0.2 s. Each connection is served on a
+  // thread of its own by one DesktopHandler.
   void serve_forever();
   // From any other thread; returns once the serve loop has ended.
   void shutdown();
@@ -66,21 +81,7 @@ class DesktopServer {
   void server_close();
 
  private:
-  void start_accept();
-  void retry_accept_later();
-  // After a failure of the loop itself: pause, then accept again.
-  void restart_accepting();
-
-  struct Listener;
-  std::unique_ptr<Listener> listener_;
-  class ConnectionThreads;
   std::unique_ptr<ConnectionThreads> threads_;
-  // Kept from the bind on: the acceptor may be closing while requests
-  // still check their Host header against it.
-  std::uint16_t bound_port_ = 0;
-  std::atomic<bool> shutdown_requested_{false};
-  std::atomic<bool> loop_running_{false};
-  std::mutex loop_mutex_;
 };
 
 // One connection's request: the request's parts, its body and the one reply
@@ -122,6 +123,8 @@ class DesktopHandler {
  private:
   void handle_request();
   void dispatch();
+  // The announced body length; raises BadInput "Invalid request length".
+  long long content_length() const;
   void api_branch();
   void send_error(int status, std::string_view message);
   void send_console_file();

@@ -35,14 +35,29 @@ std::unique_ptr<DesktopServer> bind_server(const LaunchOptions& options, const f
   } else {
     for (int i = 0; i < PORT_TRIES; ++i) ports.push_back(options.port + i);
   }
+  // The previous run's closing connections may hold the preferred port a
+  // little while (Windows): it is tried again until then, the others once.
+  const auto patience = std::chrono::steady_clock::now() + platform::OWN_PORT_RELEASE_WAIT;
+  constexpr auto PORT_RETRY_PAUSE = std::chrono::milliseconds(100);
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    try {
-      return std::make_unique<DesktopServer>("127.0.0.1", static_cast<std::uint16_t>(ports[i]),
-                                             resources, data_dir, nullptr, legacy_paths(data_dir));
-    } catch (const NetworkError&) {
-      if (i + 1 == ports.size()) throw;
-    } catch (const fs::filesystem_error&) {
-      if (i + 1 == ports.size()) throw;
+    const bool last = i + 1 == ports.size();
+    for (;;) {
+      try {
+        return std::make_unique<DesktopServer>("127.0.0.1", static_cast<std::uint16_t>(ports[i]),
+                                               resources, data_dir, nullptr,
+                                               legacy_paths(data_dir));
+      } catch (const PortInUse&) {
+        if (i == 0 && std::chrono::steady_clock::now() < patience) {
+          std::this_thread::sleep_for(PORT_RETRY_PAUSE);
+          continue;
+        }
+        if (last) throw;
+      } catch (const NetworkError&) {
+        if (last) throw;
+      } catch (const fs::filesystem_error&) {
+        if (last) throw;
+      }
+      break;
     }
   }
   throw std::logic_error("no port to try");

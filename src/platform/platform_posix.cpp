@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,7 +124,41 @@ bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::millisecon
   }
 }
 
-void exclusive_port(SocketHandle) {}
+void interrupt_socket(SocketHandle socket) {
+  ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
+void prepare_listening_socket(SocketHandle socket) {
+  int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    throw NetworkError(std::string("SO_REUSEADDR: ") + std::strerror(errno));
+}
+
+std::optional<std::size_t> descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::size_t>(files.rlim_cur);
+}
+
+DescriptorReserve::DescriptorReserve() {
+  restore();
+}
+
+DescriptorReserve::~DescriptorReserve() {
+  release();
+}
+
+bool DescriptorReserve::release() {
+  if (held_ < 0) return false;
+  ::close(static_cast<int>(held_));
+  held_ = -1;
+  return true;
+}
+
+void DescriptorReserve::restore() {
+  if (held_ < 0) held_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);

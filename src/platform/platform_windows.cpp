@@ -354,7 +354,22 @@ bool wait_socket(SocketHandle socket, SocketWait wanted, std::chrono::millisecon
   return ready > 0;
 }
 
-void exclusive_port(SocketHandle socket) {
+void interrupt_socket(SocketHandle socket) {
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
+std::optional<std::size_t> descriptor_limit() {
+  return std::nullopt;
+}
+
+DescriptorReserve::DescriptorReserve() = default;
+DescriptorReserve::~DescriptorReserve() = default;
+bool DescriptorReserve::release() {
+  return false;
+}
+void DescriptorReserve::restore() {}
+
+void prepare_listening_socket(SocketHandle socket) {
   BOOL on = TRUE;
   if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR) {

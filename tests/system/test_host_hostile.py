@@ -66,27 +66,52 @@ def test_endless_folded_header_is_refused(host):
     assert host.request("GET", "/api/health", token=False).status == 200
 
 
-def test_more_idle_connections_than_descriptors(host):
-    # The host raised its own soft limit at start; this takes it down to 64.
-    resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
-    idle = [connect(host.port, timeout=10) for _ in range(150)]
-    time.sleep(1.5)
-    assert host.alive(), "running out of descriptors ended the host"
-    for sock in idle:
-        sock.close()
-    deadline = time.monotonic() + 15
-    status = None
+def _health_within(host, seconds):
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            status = host.request("GET", "/api/health", token=False, timeout=3).status
+            if host.request("GET", "/api/health", token=False, timeout=3).status == 200:
+                return True
         except OSError:
-            status = None
-        if status == 200:
-            break
+            pass
         time.sleep(0.2)
-    assert status == 200
+    return False
+
+
+def test_more_silent_connections_than_descriptors(host):
+    # The host raised its own soft limit at start; this takes it down to 64.
+    resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
+    silent = [connect(host.port, timeout=10) for _ in range(500)]
+    try:
+        # The oldest silent ones make room: the console is still answered.
+        assert _health_within(host, 30), "silent sockets locked out the console"
+        assert host.alive(), "running out of descriptors ended the host"
+    finally:
+        for sock in silent:
+            sock.close()
+    assert _health_within(host, 15)
     assert host.alive()
     assert not (host.data_dir / "startup-error.log").exists()
+
+
+def test_connection_past_the_descriptor_limit_hears_a_close(host):
+    # Connections that have begun their heads are no silent ones; enough of
+    # them use up every descriptor.
+    resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
+    started = [connect(host.port, b"GET /api/health HTTP/1.1\r\n", timeout=10) for _ in range(80)]
+    try:
+        request = f"GET /api/health HTTP/1.1\r\n{_host_line(host.port)}\r\n".encode()
+        with connect(host.port, request, timeout=10) as late:
+            # Closed at once instead of waiting in the queue for a descriptor
+            # (or answered, where one was free after all).
+            assert readable_within(late, 10), "a connection past the limit was left waiting"
+            reply = read_until_closed(late)
+            assert reply == b"" or Reply(reply).status == 200
+        assert host.alive()
+    finally:
+        for sock in started:
+            sock.close()
+    assert _health_within(host, 15)
 
 
 def test_trickling_body_is_cut_at_its_overall_limit(host):

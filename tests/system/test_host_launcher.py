@@ -130,7 +130,7 @@ def test_command_line_errors(tmp_path, args, message):
 
 @pytest.mark.parametrize(
     "held, reuse, offset",
-    [(0, False, 0), (7, False, 7), (1, True, 1)],
+    [(0, False, 0), (7, False, 7), (1, True, 0)],
     ids=["free", "seven-held", "reuse-address-holder"],
 )
 def test_port_fallback(launched, tmp_path, held, reuse, offset):
@@ -141,7 +141,9 @@ def test_port_fallback(launched, tmp_path, held, reuse, offset):
     try:
         if reuse:
             # A holder with SO_REUSEADDR that does not listen lets another
-            # reusing socket share the port; the host must not be one.
+            # reusing socket bind the port: the host does (it reuses the
+            # address to get its port back after a restart), and from then
+            # on the holder can never take a connection there.
             try:
                 hold_port(base, reuse=True, listen=False).close()
             except OSError:
@@ -150,6 +152,9 @@ def test_port_fallback(launched, tmp_path, held, reuse, offset):
         assert isinstance(host, Host), host
         assert host.port == base + offset
         assert host.request("GET", "/api/health", token=False).status == 200
+        if reuse:
+            with pytest.raises(OSError):
+                holders[0].listen(1)
     finally:
         for sock in holders:
             sock.close()

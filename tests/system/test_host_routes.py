@@ -120,6 +120,13 @@ def _padded(text, size):
         ([("Content-Length", "-1")], None, 400, {"ok": False, "error": "Request body too large"}, True),
         ([("Content-Length", "abc")], None, 400, {"ok": False, "error": "Invalid request length"}, True),
         ([("Content-Length", "")], None, 400, {"ok": False, "error": "Invalid request length"}, True),
+        # Repeats: one number is one length; two numbers leave the body's end in doubt.
+        ([("Content-Length", "18"), ("content-length", "18")], b'{"enabled": false}', 200,
+         {"ok": True, "enabled": False}, False),
+        ([("Content-Length", "18"), ("Content-Length", "17")], b'{"enabled": false}', 400,
+         {"ok": False, "error": "Invalid request length"}, True),
+        ([("Content-Length", "18"), ("Content-Length", "abc")], b'{"enabled": false}', 400,
+         {"ok": False, "error": "Invalid request length"}, True),
         ([], b"[false]", 500, {"ok": False, "error": "本地服务暂时不可用，请重试"}, True),
         ([], b'"off"', 500, {"ok": False, "error": "本地服务暂时不可用，请重试"}, True),
         ([], b'{"enabled": fals', 400, None, True),
@@ -131,7 +138,8 @@ def _padded(text, size):
          {"ok": False, "error": "Chunked request body not supported"}, True),
     ],
     ids=["true", "false", "string-true", "one", "missing", "no-body", "zero-length", "1024-bytes", "1025-bytes",
-         "huge-length", "negative-length", "abc-length", "empty-length", "array", "string", "broken-json",
+         "huge-length", "negative-length", "abc-length", "empty-length", "repeated-length",
+         "two-lengths", "length-then-abc", "array", "string", "broken-json",
          "bad-utf8", "number-overflow", "member-overflow", "chunked"],
 )
 def test_network_mode(host, headers, body, status, expected, after):

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,7 +52,7 @@ std::string health_status_line(std::uint16_t port) {
 
 // Connections that never speak hold threads of their own; the next client
 // is served all the same, and threads that wait for a next connection may
-// outlive the server.
+// still be ending after the server has gone, touching nothing of it.
 TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
   ServerDirs dirs;
   auto server =
@@ -70,6 +71,73 @@ TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
   server.reset();
   // Past the idle threads' wait: they end without touching the server.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A server goes while each client holds its connection's thread at another
+// wait; the clients act only afterwards. Nothing of the server may be
+// touched then (the sanitizer build reports it), and the destruction waits
+// for no client's own pace.
+TEST(DesktopServer, DestructionEndsEveryConnectionFirst) {
+  ServerDirs dirs;
+  // Larger than any socket buffers, so its writer waits for the reader.
+  std::ofstream(dirs.root / "resources" / "large.bin", std::ios::binary)
+      << std::string(32 << 20, 'x');
+  auto server =
+      std::make_unique<DesktopServer>("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
+  std::thread loop([&] { server->serve_forever(); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string body = R"({"enabled": true})";
+  const std::string post = "POST /api/app/network-mode HTTP/1.1\r\n" + host +
+                           "X-Tavix-Local-Token: " + server->token +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  struct Client {
+    const char* name;
+    std::string before;  // sent while the server runs
+    std::string after;   // sent once it is gone
+    bool small_window;   // takes the reply only after that
+  };
+  const std::vector<Client> clients = {
+      {"silent", "", "GET /api/health HTTP/1.1\r\n" + host + "\r\n", false},
+      {"half a head", "GET /api/health HTTP/1.1\r\n", host + "\r\n", false},
+      {"trickled body", post + body.substr(0, 5), body.substr(5), false},
+      {"reply not read", "GET /control/large.bin HTTP/1.1\r\n" + host + "\r\n", "", true},
+  };
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> sockets;
+  for (const Client& client : clients) {
+    auto& socket = sockets.emplace_back(io);
+    socket.open(asio::ip::tcp::v4());
+    if (client.small_window) socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+    asio::write(socket, asio::buffer(client.before));
+  }
+  // The body's reader and the reply's writer count as requests in flight.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(server->request_lock);
+    return server->active_requests == 2;
+  }));
+  server->shutdown();
+  loop.join();
+  auto started = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(clients[i].name);
+    std::error_code ec;
+    asio::write(sockets[i], asio::buffer(clients[i].after), ec);
+    std::string reply;
+    asio::read(sockets[i], asio::dynamic_buffer(reply), ec);
+    EXPECT_TRUE(ec) << "the connection outlived its server";
+  }
 }
 
 // While the host listens, no other socket takes its port, not even one that
