@@ -77,6 +77,7 @@ class AsioConnection : public wire::Connection {
     std::error_code ec;
     socket_.non_blocking(true, ec);
     if (ec) throw NetworkError(ec.message());
+    platform::no_inherit(static_cast<platform::SocketHandle>(socket_.native_handle()));
   }
   ~AsioConnection() override { close(); }
 
@@ -276,6 +277,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
   // no other socket may bind ours later and take its connections.
   acceptor.open(tcp::v4(), ec);
   if (!ec) platform::exclusive_port(static_cast<platform::SocketHandle>(acceptor.native_handle()));
+  if (!ec) platform::no_inherit(static_cast<platform::SocketHandle>(acceptor.native_handle()));
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) bound_port_ = acceptor.local_endpoint(ec).port();
