@@ -9,7 +9,9 @@
 #   wine-run.sh --end-prefix          stop the prefix's server
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX to the private prefix of the test run}"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# $WINE_EXTRA_OVERRIDES adds DLL load orders of a test's own.
+export WINEPREFIX WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINE_EXTRA_OVERRIDES:+;$WINE_EXTRA_OVERRIDES}"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 

@@ -23,6 +23,7 @@
 #include "platform/temp_sibling.hpp"
 #include "platform/windows_command_line.hpp"
 #include "platform/windows_messages.hpp"
+#include "platform/windows_system_dlls.hpp"
 #include "platform/windows_text.hpp"
 
 namespace platform {
@@ -238,6 +239,7 @@ void prepare_process() {
   // DLLs that are not KnownDLLs would otherwise load from the program's own
   // folder first (a Downloads folder, say) before System32.
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  windows::load_system_dlls();
   // No system dialog boxes for missing drives or crashes: nobody would see them.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   attach_parent_console();

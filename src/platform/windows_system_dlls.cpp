@@ -16,12 +16,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/windows_system_dlls.hpp"
 #include "platform/windows_text.hpp"
 
 namespace {
 
 constexpr const wchar_t* WINHTTP = L"winhttp.dll";
 constexpr const wchar_t* BCRYPT = L"bcrypt.dll";
+constexpr const wchar_t* MSWSOCK = L"mswsock.dll";
 
 FARPROC system_entry(const wchar_t* library, const char* name) {
   HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -39,6 +41,13 @@ Function entry(const wchar_t* library, const char* name) {
 }
 
 }  // namespace
+
+void platform::windows::load_system_dlls() {
+  // Never freed: the process ends with them loaded.
+  for (const wchar_t* library : {WINHTTP, BCRYPT, MSWSOCK}) {
+    ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+}
 
 // Each defines the declared function: it loads the system's own once and
 // passes the call on.

@@ -23,6 +23,10 @@ target_compile_definitions(unit_tests PRIVATE TAVIX_TEST_DATA="${WINE_TEST_DATA}
 # The stand-in for the Windows tools the host starts (netsh, PowerShell).
 add_executable(standin ${CMAKE_SOURCE_DIR}/tests/windows/standin.cpp)
 target_link_options(standin PRIVATE -static)
+# A DLL that tests plant beside the program as winhttp.dll and the like.
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tests/windows/planted_dll.cpp)
+target_link_options(planted_dll PRIVATE -static)
+add_dependencies(unit_tests planted_dll)
 add_dependencies(unit_tests standin)
 
 # A fresh private Wine prefix for the run, shared by every Windows test, with
@@ -47,8 +51,9 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 # server), so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_frame test_host_gate test_host_routes
-  test_lan_wifi test_lan_wifi_windows test_release_zip test_lan_discovery test_lan_relay)
-set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;PYTHONDONTWRITEBYTECODE=1")
+  test_host_planted_windows test_lan_wifi test_lan_wifi_windows test_release_zip
+  test_lan_discovery test_lan_relay)
+set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN=$<TARGET_FILE:standin>;TAVIX_PLANTED_DLL=$<TARGET_FILE:planted_dll>;PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs
