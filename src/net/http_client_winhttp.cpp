@@ -287,7 +287,10 @@ bool is_redirect(int status) {
 // One request on one connection: a hop of the exchange.
 class Hop {
  public:
-  Hop(HINTERNET session, const Target& target, const std::string& method, const Options& options)
+  // With `proxy_logon` the request may log on to the system's proxy (see
+  // answer_proxy_logon).
+  Hop(HINTERNET session, const Target& target, const std::string& method, const Options& options,
+      bool proxy_logon)
       : options_(options), host_(target.host) {
     connection_.value = ::WinHttpConnect(session, wide(target.host).c_str(), target.port, 0);
     if (!connection_.value) fail_now("Could not resolve host");
@@ -309,15 +312,12 @@ class Hop {
     }
     request_.reporting = true;
     // The project's cookie jar alone keeps cookies; redirects are followed
-    // (or not) by fetch. Direct calls (loopback, LAN) use one connection
-    // each and never log on. Through the system's proxy, a proxy that asks
-    // for the user's logon is answered (answer_proxy_logon), which NTLM
-    // does over one kept connection; servers are never logged on to, as
-    // nothing sets credentials for them.
+    // (or not) by fetch; one connection per request, which logs on to
+    // nothing. A request that logs on to a proxy keeps its connection, as
+    // NTLM needs; servers are never logged on to, as nothing sets
+    // credentials for them.
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-    if (!options.use_system_proxy) {
-      disabled |= WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
-    }
+    if (!proxy_logon) disabled |= WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
     ::WinHttpSetOption(request_.value, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     auto backstop = [](std::chrono::milliseconds limit) {
       return static_cast<int>(std::min<long long>((limit + BACKSTOP).count(), INT_MAX));
@@ -411,18 +411,25 @@ class Hop {
     return headers;
   }
 
-  // A 407 of the system's proxy that asks for NTLM or Negotiate: the user's
-  // own logon is set for the proxy alone (default credentials, allowed
-  // for it by the logon policy), and true means "send again".
-  bool answer_proxy_logon() {
+  // The logon scheme a 407 of the proxy asks for, Negotiate before NTLM;
+  // 0 for any other answer.
+  DWORD proxy_logon_scheme() {
+    if (status_ != 407) return 0;
     DWORD supported = 0, first = 0, target = 0;
     if (!::WinHttpQueryAuthSchemes(request_.value, &supported, &first, &target) ||
         target != WINHTTP_AUTH_TARGET_PROXY) {
-      return false;
+      return 0;
     }
-    DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
-                   : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
-                                                               : 0;
+    if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) return WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    if (supported & WINHTTP_AUTH_SCHEME_NTLM) return WINHTTP_AUTH_SCHEME_NTLM;
+    return 0;
+  }
+
+  // Such a 407 answered: the user's own logon (default credentials, which
+  // the logon policy then allows) is set for the proxy alone, and true
+  // means "send again".
+  bool answer_proxy_logon() {
+    DWORD scheme = proxy_logon_scheme();
     if (scheme == 0) return false;
     DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
     ::WinHttpSetOption(request_.value, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
@@ -573,7 +580,6 @@ Response fetch(const Request& request, const Options& options) {
 
   for (int hop = 0;; ++hop) {
     Target target = target_of(url);
-    Hop exchange(session, target, method, options);
     // The caller's Host and the Cookie header were made for the request's
     // own origin; a hop to another scheme, host or port gets neither.
     const bool first_origin = same_origin(url, request.url);
@@ -591,18 +597,26 @@ Response fetch(const Request& request, const Options& options) {
       headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     }
     if (!cookie.empty() && first_origin) headers.push_back({"Cookie", cookie});
-    exchange.add_headers(headers);
-    exchange.send(body);
 
     Response response;
-    response.headers = exchange.headers();
-    response.status = exchange.status();
-    for (int round = 0; response.status == 407 && options.use_system_proxy &&
-                        round < PROXY_LOGON_ROUNDS && exchange.answer_proxy_logon();
-         ++round) {
-      exchange.send(body);
-      response.headers = exchange.headers();
-      response.status = exchange.status();
+    auto send_hop = [&](bool proxy_logon) {
+      auto sent = std::make_unique<Hop>(session, target, method, options, proxy_logon);
+      sent->add_headers(headers);
+      sent->send(body);
+      response.headers = sent->headers();
+      response.status = sent->status();
+      return sent;
+    };
+    auto exchange = send_hop(false);
+    // A proxy that wants the user's logon: once more on a request that may
+    // log on (and keeps its connection for it), answering its challenges.
+    if (options.use_system_proxy && exchange->proxy_logon_scheme() != 0) {
+      exchange = send_hop(true);
+      for (int round = 0; round < PROXY_LOGON_ROUNDS && exchange->answer_proxy_logon(); ++round) {
+        exchange->send(body);
+        response.headers = exchange->headers();
+        response.status = exchange->status();
+      }
     }
     // No request asks for an upgrade, and a 1xx is never the last word:
     // neither it nor a status past 599 answers the request.
@@ -619,8 +633,8 @@ Response fetch(const Request& request, const Options& options) {
     // A Location that names no http or https URL is not followed, nor one
     // from HTTPS to plain HTTP: the 3xx itself is the answer.
     std::optional<std::string> next;
-    if (options.follow_redirects && is_redirect(response.status) && exchange.location()) {
-      next = resolve_reference(url, *exchange.location());
+    if (options.follow_redirects && is_redirect(response.status) && exchange->location()) {
+      next = resolve_reference(url, *exchange->location());
       try {
         target_of(*next);
       } catch (const std::runtime_error&) {
@@ -644,7 +658,7 @@ Response fetch(const Request& request, const Options& options) {
     // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
     const std::size_t most = options.read_limit + 1;
     while (body_bytes < most) {
-      std::string chunk = exchange.read(most - body_bytes);
+      std::string chunk = exchange->read(most - body_bytes);
       if (chunk.empty()) {
         if (response.content_length && body_bytes < *response.content_length) {
           throw NetworkError("transfer closed with " +
