@@ -17,7 +17,9 @@ target_include_directories(windows_system SYSTEM INTERFACE ${WINDOWS_HEADERS})
 # Windows 10 APIs; no min/max macros.
 target_compile_definitions(windows_system INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
-target_link_libraries(windows_system INTERFACE winhttp bcrypt shell32 ws2_32 mswsock)
+# winhttp, bcrypt and mswsock are loaded from System32 at run time instead
+# (src/platform/windows_system_dlls.cpp); the rest are KnownDLLs.
+target_link_libraries(windows_system INTERFACE shell32 ws2_32)
 # GCC 12 warns wrongly about std::string's own copies at -O3 (its bug 105329).
 target_compile_options(windows_system INTERFACE -Wno-restrict)
 target_link_options(windows_system INTERFACE -static -static-libgcc -static-libstdc++)

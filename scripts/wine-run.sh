@@ -2,11 +2,16 @@
 # Runs a Windows program under Wine in the test run's private prefix
 # ($WINEPREFIX), headless and quiet:
 #   wine-run.sh PROGRAM.exe ARGS...   run it (exit status passed on)
-#   wine-run.sh --make-prefix         make a fresh prefix and keep its server up
+#   wine-run.sh --make-prefix         make a fresh prefix and keep its server up;
+#                                     with $TAVIX_STANDIN (a Windows program)
+#                                     it stands in for the system's netsh.exe
+#                                     and powershell.exe
 #   wine-run.sh --end-prefix          stop the prefix's server
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX to the private prefix of the test run}"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# $WINE_EXTRA_OVERRIDES adds DLL load orders of a test's own.
+export WINEPREFIX WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINE_EXTRA_OVERRIDES:+;$WINE_EXTRA_OVERRIDES}"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
@@ -24,6 +29,17 @@ case "${1:-}" in
     for name in LOCALAPPDATA APPDATA; do
       "$wine" reg delete 'HKCU\Volatile Environment' /v "$name" /f >/dev/null 2>&1 || true
     done
+    if [ -n "${TAVIX_STANDIN:-}" ]; then
+      # Where Windows keeps them; Wine runs a native program there only
+      # when told to, not its own built-in one of the same name.
+      system32="$WINEPREFIX/drive_c/windows/system32"
+      for tool in netsh.exe WindowsPowerShell/v1.0/powershell.exe; do
+        mkdir -p "$(dirname "$system32/$tool")"
+        cp "$TAVIX_STANDIN" "$system32/$tool"
+        "$wine" reg add 'HKCU\Software\Wine\DllOverrides' /v "$(basename "$tool")" /d native /f \
+          >/dev/null 2>&1
+      done
+    fi
     echo "Wine prefix ready: $WINEPREFIX"
     ;;
   --end-prefix)

@@ -29,6 +29,7 @@ AcceptLoop::AcceptLoop(const std::string& host, std::uint16_t port) {
   if (!ec)
     platform::prepare_listening_socket(
         static_cast<platform::SocketHandle>(acceptor_.native_handle()));
+  if (!ec) platform::no_inherit(static_cast<platform::SocketHandle>(acceptor_.native_handle()));
   if (!ec) acceptor_.bind(tcp::endpoint(address, port), ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   // Non-blocking, so that turning a connection away never waits.

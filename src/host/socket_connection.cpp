@@ -29,6 +29,7 @@ SocketConnection::SocketConnection(tcp::socket socket)
   std::error_code ec;
   socket_.non_blocking(true, ec);
   if (ec) throw NetworkError(ec.message());
+  platform::no_inherit(handle_);
 }
 
 SocketConnection::~SocketConnection() {

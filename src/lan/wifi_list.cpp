@@ -87,10 +87,21 @@ std::string gbk_with_replacement(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string> wifi_names(std::string_view netsh_output) {
+namespace {
+
+std::string netsh_text(std::string_view netsh_output, unsigned code_page) {
   std::string text = utf8_with_replacement(netsh_output);
-  // A Chinese Windows writes the console code page, GBK.
-  if (text.find(REPLACEMENT) != std::string::npos) text = gbk_with_replacement(netsh_output);
+  if (text.find(REPLACEMENT) == std::string::npos) return text;
+  // netsh writes the console's code page: GBK on a Chinese Windows, 437 or
+  // 850 in much of the rest of the world.
+  if (code_page == GBK_CODE_PAGE) return gbk_with_replacement(netsh_output);
+  return platform::decode_code_page(netsh_output, code_page);
+}
+
+}  // namespace
+
+std::vector<std::string> wifi_names(std::string_view netsh_output, unsigned code_page) {
+  std::string text = netsh_text(netsh_output, code_page);
   std::vector<std::string> names;
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -110,9 +121,12 @@ Json wifi_networks() {
   std::vector<std::string> names;
   // Only Windows has netsh; elsewhere the console offers manual entry.
   if constexpr (platform::IS_WINDOWS) {
-    auto run = platform::run_captured({"netsh", "wlan", "show", "networks", "mode=bssid"},
-                                      NETSH_TIME_LIMIT);
-    names = wifi_names(run.output);
+    auto run = platform::run_captured(
+        {platform::windows_tool("netsh.exe"), "wlan", "show", "networks", "mode=bssid"},
+        NETSH_TIME_LIMIT);
+    // A failed listing (no WLAN service, say) names no network, whatever
+    // its message happens to hold.
+    if (run.exit_code == 0) names = wifi_names(run.output, platform::oem_code_page());
   }
   return Json{{"networks", names}, {"manual", names.empty()}};
 }

@@ -5,10 +5,15 @@
 
 #include "common/json.hpp"
 
+// The code page of a Chinese Windows's console.
+inline constexpr unsigned GBK_CODE_PAGE = 936;
+
 // Network names in the output of `netsh wlan show networks mode=bssid`, in
 // their order, trimmed, without empty names or repeats. The output is read
-// as UTF-8, or as GBK when that gives replacement characters.
-std::vector<std::string> wifi_names(std::string_view netsh_output);
+// as UTF-8, or, when that gives replacement characters, in the console's
+// code page `code_page` (GBK by its own rules).
+std::vector<std::string> wifi_names(std::string_view netsh_output,
+                                    unsigned code_page = GBK_CODE_PAGE);
 
 // GBK bytes as UTF-8, U+FFFD in place of what cannot be read.
 std::string gbk_with_replacement(std::string_view bytes);

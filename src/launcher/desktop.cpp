@@ -159,19 +159,21 @@ int desktop_main(int argc, char** argv) {
     return 0;
   } catch (const std::exception& error) {
     std::string text = error.what();
+    fs::path log_path = chosen_data_dir(*parsed.options) / "startup-error.log";
+    bool logged = true;
     try {
-      fs::path log_dir = chosen_data_dir(*parsed.options);
-      fs::create_directories(log_dir);
-      platform::write_file_atomically(log_dir / "startup-error.log", text);
+      fs::create_directories(log_path.parent_path());
+      platform::write_file_atomically(log_path, text);
     } catch (const std::exception& log_error) {
       // A full or read-only folder refuses the log as it refused the start:
       // the start's own error is the one that explains it.
       std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
       std::fprintf(stderr, "%s: cannot write the start-up error log: %s\n", program.c_str(),
                    log_error.what());
-      return 1;
+      logged = false;
     }
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    if (logged) std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    platform::show_start_failure(text, log_path, logged);
     return 1;
   }
 }

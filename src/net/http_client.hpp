@@ -16,6 +16,7 @@
 //   - failing to resolve, connect (a connect time-out included), send or
 //     read, TLS failures -> NetworkError
 //   - an answer that is not well-formed HTTP -> std::runtime_error (general failure)
+//   - a request header with bytes outside ASCII -> BadInput, nothing sent
 namespace net {
 
 struct Header {
@@ -71,6 +72,11 @@ struct Options {
   std::function<void(const Response& head)> on_head;
   // When set, body bytes go here instead of Response::body; may throw.
   std::function<void(std::string_view chunk)> sink;
+  // Called with the next URL before a redirect is followed; may throw to
+  // refuse it (the exception leaves fetch unchanged), before anything is
+  // sent there. A redirect from HTTPS to plain HTTP is never followed: the
+  // 3xx is the answer.
+  std::function<void(const std::string& next_url)> on_redirect;
   // The whole exchange, redirects included, ends by this time point,
   // whatever the peer's pace: past it the call raises TimeoutError
   // (NetworkError while still connecting or sending, as for the per-step
@@ -82,8 +88,9 @@ struct Options {
   std::function<bool()> cancelled;
   // Cookie processor; nullptr sends and stores no cookies. The Cookie header
   // is asked for once, for the request's URL (on a followed redirect to
-  // another host it is not sent again); the Set-Cookie headers of every
-  // answer, redirect hops included, are stored with that answer's URL.
+  // another scheme, host or port it is not sent there, nor is a Host header
+  // of the caller's); the Set-Cookie headers of every answer, redirect hops
+  // included, are stored with that answer's URL.
   CookieStore* cookies = nullptr;
   // CA bundle for HTTPS; empty means the build setting, and when that is
   // empty too the system's trust store.

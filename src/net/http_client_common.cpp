@@ -1,8 +1,12 @@
 // The parts of the outgoing client that do not depend on the library below it.
+#include <algorithm>
+
+#include "common/errors.hpp"
 #include "common/text.hpp"
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"
+#include "net/request_head.hpp"
 
 namespace net {
 
@@ -18,6 +22,18 @@ void add_head_line(Headers& headers, std::string_view line) {
   if (colon == std::string_view::npos) return;
   headers.push_back(
       {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+}
+
+void check_request_headers(const Headers& headers) {
+  // Visible ASCII, blanks and tabs only: other bytes would go out in
+  // whatever encoding each library picks, or end the header early.
+  auto allowed = [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); };
+  for (const auto& header : headers) {
+    if (!std::all_of(header.name.begin(), header.name.end(), allowed) ||
+        !std::all_of(header.value.begin(), header.value.end(), allowed)) {
+      throw BadInput("Request header " + header.name + " holds bytes outside ASCII");
+    }
+  }
 }
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
@@ -104,6 +120,34 @@ std::string resolve_reference(std::string_view base_url, std::string_view refere
   url += target.path;
   if (target.query) url += "?" + *target.query;
   return url;
+}
+
+namespace {
+
+struct Origin {
+  std::string scheme, host, port;
+};
+
+Origin origin_of(std::string_view url) {
+  UrlParts parts = split_url(url);
+  Origin origin;
+  origin.scheme = to_lower_ascii(parts.scheme.value_or(""));
+  Authority authority = split_authority(parts.authority.value_or(""));
+  origin.host = to_lower_ascii(authority.host);
+  origin.port = authority.port.value_or("");
+  if (origin.port.empty()) origin.port = origin.scheme == "https" ? "443" : "80";
+  return origin;
+}
+
+}  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  Origin first = origin_of(a), second = origin_of(b);
+  return first.scheme == second.scheme && first.host == second.host && first.port == second.port;
+}
+
+bool downgrades(std::string_view from, std::string_view to) {
+  return origin_of(from).scheme == "https" && origin_of(to).scheme == "http";
 }
 
 std::string redirected_method(int status, const std::string& method) {

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
+#include "net/request_head.hpp"
 
 namespace net {
 
@@ -200,6 +201,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_connected(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Exchange*>(user);
+  long redirects = 0;
+  curl_easy_getinfo(exchange->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects > 0 && exchange->options->on_redirect) {
+    // Connected to the next hop, nothing sent yet: the caller may refuse it.
+    char* url = nullptr;
+    curl_easy_getinfo(exchange->easy, CURLINFO_EFFECTIVE_URL, &url);
+    try {
+      exchange->options->on_redirect(url != nullptr ? url : "");
+    } catch (...) {
+      exchange->failure = std::current_exception();
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   exchange->connected = true;
   exchange->head_started = false;
   exchange->last_activity = Clock::now();
@@ -271,7 +285,12 @@ void set(CURL* easy, CURLoption option, T value) {
 // The request's header list in the caller's order, plus the few lines that
 // keep libcurl from adding headers of its own.
 std::unique_ptr<curl_slist, SlistDeleter> header_list(const Request& request,
-                                                      const std::string& cookie) {
+                                                      const std::string& cookie,
+                                                      bool follow_redirects) {
+  // A caller's Host that names the URL's own authority is the one libcurl
+  // writes itself, and then also the right one on a redirect hop to another
+  // port, to which libcurl would carry a Host of the caller's.
+  const std::string authority = split_url(request.url).authority.value_or("");
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto add = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -280,6 +299,10 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Request& request,
     list.reset(grown);
   };
   for (const auto& header : request.headers) {
+    if (follow_redirects && iequals_ascii(header.name, "Host") &&
+        iequals_ascii(header.value, authority)) {
+      continue;
+    }
     // "Name:" would remove the header; "Name;" sends it empty.
     add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
@@ -295,12 +318,13 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Request& request,
 }  // namespace
 
 Response fetch(const Request& request, const Options& options) {
+  check_request_headers(request.headers);
   global_init();
   const std::string host = host_of(request.url);
   std::string cookie;
   if (options.cookies != nullptr) cookie = options.cookies->cookie_header(request.url);
   // Everything the handle points at is declared first, so it outlives the handle.
-  auto headers = header_list(request, cookie);
+  auto headers = header_list(request, cookie, options.follow_redirects);
   char error_text[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.options = &options;
@@ -317,7 +341,9 @@ Response fetch(const Request& request, const Options& options) {
   // Relayed targets go out as the caller wrote them ("/./" included).
   set(easy, CURLOPT_PATH_AS_IS, 1L);
   set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // From HTTPS no redirect leads to plain HTTP: such a 3xx is the answer.
+  bool secure = iequals_ascii(split_url(request.url).scheme.value_or(""), "https");
+  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_FORBID_REUSE, 1L);

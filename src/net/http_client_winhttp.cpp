@@ -20,6 +20,7 @@
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"
+#include "net/request_head.hpp"
 #include "platform/windows_text.hpp"
 
 namespace net {
@@ -35,18 +36,27 @@ constexpr DWORD BUFFER_SIZE = 65536;
 constexpr auto POLL = std::chrono::milliseconds(25);
 // WinHTTP's own limits stay behind ours, so ours decide.
 constexpr auto BACKSTOP = std::chrono::milliseconds(5000);
+// The answer's head as the bytes that came (WINHTTP_QUERY_FLAG_WIRE_ENCODING,
+// which mingw-w64's header lacks), not through the ANSI code page.
+constexpr DWORD QUERY_WIRE_ENCODING = 0x40000000;
+// Rounds of a proxy's NTLM or Negotiate challenge answered per hop.
+constexpr int PROXY_LOGON_ROUNDS = 2;
 
-// Header bytes as WinHTTP hands them over: one wide character per byte.
+// ASCII text (the target, the header lines) as the wide text WinHTTP takes.
 std::wstring widen_bytes(std::string_view bytes) {
   return std::wstring(bytes.begin(), bytes.end());
 }
-std::string bytes_of(std::wstring_view text) {
+
+// A head that came as UTF-16 with one character per byte received: the bytes.
+std::string bytes_of_utf16(std::string_view utf16) {
   std::string out;
-  for (wchar_t c : text) {
+  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    auto c = static_cast<unsigned char>(utf16[i]) | static_cast<unsigned char>(utf16[i + 1]) << 8;
     if (c < 0x100) {
       out += static_cast<char>(c);
     } else {
-      out += platform::windows::narrow(std::wstring_view(&c, 1));
+      wchar_t wide = static_cast<wchar_t>(c);
+      out += platform::windows::narrow(std::wstring_view(&wide, 1));
     }
   }
   return out;
@@ -143,9 +153,9 @@ struct InternetHandle {
   }
 };
 
-// A session for one call: the system's proxy settings (automatic where
-// Windows offers it, else the user's own) or none at all.
-HINTERNET open_session(bool system_proxy) {
+// A session with the system's proxy settings (automatic where Windows
+// offers it, else the user's own) or none at all.
+HINTERNET open_session_handle(bool system_proxy) {
   constexpr DWORD ASYNC = WINHTTP_FLAG_ASYNC;
   if (system_proxy) {
     if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -168,6 +178,34 @@ HINTERNET open_session(bool system_proxy) {
   }
   return ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                        WINHTTP_NO_PROXY_BYPASS, ASYNC);
+}
+
+HINTERNET open_session(bool system_proxy) {
+  HINTERNET session = open_session_handle(system_proxy);
+  if (!session) throw std::runtime_error("HTTP client set-up failed");
+  // TLS 1.2 and 1.3 only; a Windows that knows no TLS 1.3 takes 1.2 alone.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
+      ::WinHttpCloseHandle(session);
+      throw std::runtime_error("HTTP client set-up failed: TLS 1.2 cannot be required");
+    }
+  }
+  return session;
+}
+
+// One session per proxy setting for the whole process, made on first use
+// and never closed: the system's proxy is found once per session, not on
+// every call of an update check that has 12 s in all.
+HINTERNET session_for(bool system_proxy) {
+  if (system_proxy) {
+    static const HINTERNET proxied = open_session(true);
+    return proxied;
+  }
+  static const HINTERNET direct = open_session(false);
+  return direct;
 }
 
 struct Target {
@@ -249,7 +287,10 @@ bool is_redirect(int status) {
 // One request on one connection: a hop of the exchange.
 class Hop {
  public:
-  Hop(HINTERNET session, const Target& target, const std::string& method, const Options& options)
+  // With `proxy_logon` the request may log on to the system's proxy (see
+  // answer_proxy_logon).
+  Hop(HINTERNET session, const Target& target, const std::string& method, const Options& options,
+      bool proxy_logon)
       : options_(options), host_(target.host) {
     connection_.value = ::WinHttpConnect(session, wide(target.host).c_str(), target.port, 0);
     if (!connection_.value) fail_now("Could not resolve host");
@@ -271,9 +312,12 @@ class Hop {
     }
     request_.reporting = true;
     // The project's cookie jar alone keeps cookies; redirects are followed
-    // (or not) by fetch; one connection per call.
-    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
-                     WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
+    // (or not) by fetch; one connection per request, which logs on to
+    // nothing. A request that logs on to a proxy keeps its connection, as
+    // NTLM needs; servers are never logged on to, as nothing sets
+    // credentials for them.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    if (!proxy_logon) disabled |= WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
     ::WinHttpSetOption(request_.value, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     auto backstop = [](std::chrono::milliseconds limit) {
       return static_cast<int>(std::min<long long>((limit + BACKSTOP).count(), INT_MAX));
@@ -301,6 +345,9 @@ class Hop {
     sending_body_ = body && !body->empty();
     {
       std::lock_guard lock(events_->mutex);
+      // Also sent again after a proxy's logon challenge.
+      events_->connected = events_->request_sent = events_->send_complete = false;
+      events_->headers = false;
       events_->last_activity = Clock::now();
       if (body) events_->body = *body;
     }
@@ -325,18 +372,21 @@ class Hop {
   const std::optional<std::string>& location() const { return location_; }
 
   Headers headers() {
+    constexpr DWORD RAW_HEAD = WINHTTP_QUERY_RAW_HEADERS_CRLF | QUERY_WIRE_ENCODING;
     DWORD size = 0;
-    ::WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                          WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                          WINHTTP_NO_HEADER_INDEX);
-    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                               WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    ::WinHttpQueryHeaders(request_.value, RAW_HEAD, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    std::string text(size + 1, '\0');
+    if (!::WinHttpQueryHeaders(request_.value, RAW_HEAD, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                               &size, WINHTTP_NO_HEADER_INDEX)) {
       throw std::runtime_error("Invalid answer head from " + host_);
     }
-    raw.resize(size / sizeof(wchar_t));
-    std::string text = bytes_of(raw);
+    text.resize(std::min<std::size_t>(size, text.size()));
+    // Wine ignores the flag and answers in UTF-16, one character per byte
+    // of the head; a head always begins with "HTTP/".
+    if (text.size() >= 2 && text[1] == '\0') text = bytes_of_utf16(text);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    location_.reset();
     Headers headers;
     std::string_view rest(text);
     bool status_line = true;
@@ -359,6 +409,32 @@ class Hop {
       }
     }
     return headers;
+  }
+
+  // The logon scheme a 407 of the proxy asks for, Negotiate before NTLM;
+  // 0 for any other answer.
+  DWORD proxy_logon_scheme() {
+    if (status_ != 407) return 0;
+    DWORD supported = 0, first = 0, target = 0;
+    if (!::WinHttpQueryAuthSchemes(request_.value, &supported, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+      return 0;
+    }
+    if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) return WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    if (supported & WINHTTP_AUTH_SCHEME_NTLM) return WINHTTP_AUTH_SCHEME_NTLM;
+    return 0;
+  }
+
+  // Such a 407 answered: the user's own logon (default credentials, which
+  // the logon policy then allows) is set for the proxy alone, and true
+  // means "send again".
+  bool answer_proxy_logon() {
+    DWORD scheme = proxy_logon_scheme();
+    if (scheme == 0) return false;
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(request_.value, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    return ::WinHttpSetCredentials(request_.value, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr,
+                                   nullptr, nullptr) != FALSE;
   }
 
   // The next piece of the body, at most `most` bytes; empty at its end.
@@ -493,38 +569,55 @@ class Hop {
 }  // namespace
 
 Response fetch(const Request& request, const Options& options) {
-  InternetHandle session(open_session(options.use_system_proxy));
-  if (!session.value) throw std::runtime_error("HTTP client set-up failed");
+  check_request_headers(request.headers);
+  HINTERNET session = session_for(options.use_system_proxy);
 
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
-  const std::string first_host = to_lower_ascii(target_of(url).host);
   std::string cookie;
   if (options.cookies != nullptr) cookie = options.cookies->cookie_header(url);
 
   for (int hop = 0;; ++hop) {
     Target target = target_of(url);
-    Hop exchange(session.value, target, method, options);
+    // The caller's Host and the Cookie header were made for the request's
+    // own origin; a hop to another scheme, host or port gets neither.
+    const bool first_origin = same_origin(url, request.url);
     // Host first, as the caller's own headers follow it on every system;
     // a Host of the caller's takes its place.
-    Headers headers;
-    if (!find_header(request.headers, "Host")) headers.push_back({"Host", host_header(target)});
-    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+    Headers headers{{"Host", host_header(target)}};
+    for (const auto& header : request.headers) {
+      if (!iequals_ascii(header.name, "Host")) {
+        headers.push_back(header);
+      } else if (first_origin) {
+        headers.front().value = header.value;
+      }
+    }
     if (body && method == "POST" && !find_header(headers, "Content-Type")) {
       headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     }
-    // The Cookie header goes to the host it was made for, not to another
-    // that a redirect leads to.
-    if (!cookie.empty() && to_lower_ascii(target.host) == first_host) {
-      headers.push_back({"Cookie", cookie});
-    }
-    exchange.add_headers(headers);
-    exchange.send(body);
+    if (!cookie.empty() && first_origin) headers.push_back({"Cookie", cookie});
 
     Response response;
-    response.headers = exchange.headers();
-    response.status = exchange.status();
+    auto send_hop = [&](bool proxy_logon) {
+      auto sent = std::make_unique<Hop>(session, target, method, options, proxy_logon);
+      sent->add_headers(headers);
+      sent->send(body);
+      response.headers = sent->headers();
+      response.status = sent->status();
+      return sent;
+    };
+    auto exchange = send_hop(false);
+    // A proxy that wants the user's logon: once more on a request that may
+    // log on (and keeps its connection for it), answering its challenges.
+    if (options.use_system_proxy && exchange->proxy_logon_scheme() != 0) {
+      exchange = send_hop(true);
+      for (int round = 0; round < PROXY_LOGON_ROUNDS && exchange->answer_proxy_logon(); ++round) {
+        exchange->send(body);
+        response.headers = exchange->headers();
+        response.status = exchange->status();
+      }
+    }
     // No request asks for an upgrade, and a 1xx is never the last word:
     // neither it nor a status past 599 answers the request.
     if (response.status < 200 || response.status > 599) {
@@ -537,19 +630,21 @@ Response fetch(const Request& request, const Options& options) {
           options.cookies->set_cookie(url, header.value);
       }
     }
-    // A Location that names no http or https URL is not followed: the 3xx
-    // itself is the answer.
+    // A Location that names no http or https URL is not followed, nor one
+    // from HTTPS to plain HTTP: the 3xx itself is the answer.
     std::optional<std::string> next;
-    if (options.follow_redirects && is_redirect(response.status) && exchange.location()) {
-      next = resolve_reference(url, *exchange.location());
+    if (options.follow_redirects && is_redirect(response.status) && exchange->location()) {
+      next = resolve_reference(url, *exchange->location());
       try {
         target_of(*next);
       } catch (const std::runtime_error&) {
         next.reset();
       }
+      if (next && downgrades(url, *next)) next.reset();
     }
     if (next) {
       if (hop + 1 > MAX_REDIRECTS) throw NetworkError("Maximum (10) redirects followed");
+      if (options.on_redirect) options.on_redirect(*next);
       url = *next;
       std::string next_method = redirected_method(response.status, method);
       if (next_method != method) body.reset();
@@ -563,7 +658,7 @@ Response fetch(const Request& request, const Options& options) {
     // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
     const std::size_t most = options.read_limit + 1;
     while (body_bytes < most) {
-      std::string chunk = exchange.read(most - body_bytes);
+      std::string chunk = exchange->read(most - body_bytes);
       if (chunk.empty()) {
         if (response.content_length && body_bytes < *response.content_length) {
           throw NetworkError("transfer closed with " +

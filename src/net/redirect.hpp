@@ -5,6 +5,14 @@
 // Redirects that the client follows itself (the WinHTTP client does).
 namespace net {
 
+// Same scheme, host and port (the scheme's default port when none is
+// written), each compared without regard to case. A hop that changes any
+// of them loses the Cookie and the caller's Host header.
+bool same_origin(std::string_view a, std::string_view b);
+
+// A hop from HTTPS to plain HTTP, which no redirect may take.
+bool downgrades(std::string_view from, std::string_view to);
+
 // The absolute URL that `reference` (a Location value) names when read
 // against `base`, by RFC 3986 section 5.2 (dot segments removed, fragment
 // dropped).

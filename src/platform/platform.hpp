@@ -25,9 +25,10 @@ inline constexpr bool IS_WINDOWS = false;
 // limits say so); false elsewhere.
 bool under_wine();
 
-// Process-wide settings made once at start (e.g. writes to a closed socket
-// give an error instead of a signal, and the descriptor limit is raised as
-// far as the system allows).
+// Process-wide settings made once, first thing at start (e.g. writes to a
+// closed socket give an error instead of a signal, and the descriptor limit
+// is raised as far as the system allows; on Windows DLLs load from System32
+// only, and a start from cmd or PowerShell writes into that window).
 void prepare_process();
 
 // A connected socket as the system knows it (a descriptor, or a SOCKET).
@@ -80,6 +81,10 @@ class DescriptorReserve {
  private:
   long held_ = -1;
 };
+
+// A listening or accepted socket that no started program inherits (by
+// default a Windows socket handle is inheritable). Raises NetworkError.
+void no_inherit(SocketHandle socket);
 
 // The program's arguments (without the program name) as UTF-8. On Windows
 // they come from the UTF-16 command line, not from the code-page `argv`.
@@ -154,26 +159,52 @@ std::string read_file(const fs::path& path, std::optional<std::size_t> limit = s
 // Finds an executable on PATH (on Windows by the system's search order).
 std::optional<fs::path> find_on_path(const std::string& name);
 
+// The program to start for a tool that comes with Windows, named by its
+// place under the system folder (e.g. "netsh.exe",
+// "WindowsPowerShell\v1.0\powershell.exe"). On Windows its full path there,
+// so that no copy planted in the program's or the working folder runs in
+// its place; elsewhere the bare file name, found on PATH.
+std::string windows_tool(std::string_view under_system_folder);
+
 struct CapturedRun {
   int exit_code = 0;
   std::string output;  // standard output, bytes as produced
 };
 
 // Runs a program without a console window and captures its standard output.
-// Not startable -> NetworkError; still running after `limit` -> it is killed
-// and a general failure (std::runtime_error) is raised.
+// On Windows argv[0] is the program's full path (see windows_tool), never
+// searched for. Not startable -> NetworkError; still running after `limit`
+// -> it is killed and a general failure (std::runtime_error) is raised.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // Starts a program detached: its own session, no console window, no
-// inherited handles or descriptors, never waited for. NetworkError when it
-// cannot be started.
+// inherited handles or descriptors, never waited for; argv[0] as for
+// run_captured. NetworkError when it cannot be started.
 void start_detached(const std::vector<std::string>& argv);
 
-// Asks the desktop to open a URL in the default browser; never fails.
+// Asks the desktop to open a URL in the default browser; never fails. On
+// Windows, when no browser opens and nobody reads standard output, a
+// message box shows the URL instead.
 void open_browser(const std::string& url);
+
+// A failed start, told to a person who started the program without a
+// terminal (a double-click, a shortcut): on Windows a message box in the
+// user's language when nobody reads standard output; elsewhere, and when
+// something reads it, nothing (the error went to standard error).
+// `log_path` names the start-up error log; `log_written` whether it holds
+// the error (it lives in the data folder, which may be what failed).
+void show_start_failure(std::string_view error, const fs::path& log_path, bool log_written);
 
 // Decodes GBK (code page 936) bytes to UTF-8; nullopt when they are not GBK.
 std::optional<std::string> decode_gbk(std::string_view bytes);
+
+// Decodes bytes of a Windows code page (e.g. 437, 850) to UTF-8, a
+// replacement character for what the page cannot read.
+std::string decode_code_page(std::string_view bytes, unsigned code_page);
+
+// The code page a console program such as netsh writes (GetOEMCP); 0
+// elsewhere, where there is none.
+unsigned oem_code_page();
 
 // Calendar fields of a Unix time in UTC (thread-safe).
 std::tm utc_calendar(std::time_t time);

@@ -160,6 +160,15 @@ void DescriptorReserve::restore() {
   if (held_ < 0) held_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void no_inherit(SocketHandle socket) {
+  int fd = static_cast<int>(socket);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+    throw NetworkError(std::string("cannot keep the socket from started programs: ") +
+                       std::strerror(errno));
+  }
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
@@ -336,6 +345,12 @@ std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   return bytes;
 }
 
+std::string windows_tool(std::string_view under_system_folder) {
+  auto last = under_system_folder.find_last_of('\\');
+  return std::string(last == std::string_view::npos ? under_system_folder
+                                                    : under_system_folder.substr(last + 1));
+}
+
 std::optional<fs::path> find_on_path(const std::string& name) {
   auto path_var = env("PATH");
   if (!path_var) return std::nullopt;
@@ -442,6 +457,44 @@ std::optional<std::string> decode_gbk(std::string_view bytes) {
   if (result == static_cast<std::size_t>(-1)) return std::nullopt;
   out.resize(out.size() - out_left);
   return out;
+}
+
+void show_start_failure(std::string_view, const fs::path&, bool) {
+  // The error went to standard error; there is no box to show.
+}
+
+std::string decode_code_page(std::string_view bytes, unsigned code_page) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string name = "CP" + std::to_string(code_page);
+  iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // A page iconv does not know: its ASCII half is ASCII on every page.
+    std::string out;
+    for (char c : bytes)
+      out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string(REPLACEMENT);
+    return out;
+  }
+  std::string out;
+  char buffer[4096];
+  char* in_ptr = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    std::size_t result = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A byte the page does not read (or a cut-off sequence) costs one replacement.
+    out += REPLACEMENT;
+    ++in_ptr;
+    --in_left;
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+unsigned oem_code_page() {
+  return 0;
 }
 
 std::tm utc_calendar(std::time_t time) {

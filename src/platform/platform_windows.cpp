@@ -22,6 +22,8 @@
 #include "platform/platform.hpp"
 #include "platform/temp_sibling.hpp"
 #include "platform/windows_command_line.hpp"
+#include "platform/windows_messages.hpp"
+#include "platform/windows_system_dlls.hpp"
 #include "platform/windows_text.hpp"
 
 namespace platform {
@@ -128,17 +130,28 @@ struct Child {
   Handle thread;
 };
 
-// Starts argv by the Windows search order (the program's own folder first),
-// its command line joined by the rules its C runtime reads back. With
-// `stdio`, the child gets exactly those three handles and inherits nothing
-// else; without, it inherits nothing at all.
+// Starts argv[0], a full path given as the application name, so that no
+// search (the program's folder and the working folder come first in it)
+// can pick a planted copy. Its command line is joined by the rules its C
+// runtime reads back. With `stdio`, the child gets exactly those three
+// handles and inherits nothing else; without, it inherits nothing at all.
 Child create_process(const std::vector<std::string>& argv, DWORD flags, const HANDLE* stdio) {
   if (argv.empty()) throw NetworkError("cannot start an empty command");
+  std::wstring application = wide(argv[0]);
+  if (!fs::path(application).is_absolute()) {
+    throw NetworkError("cannot start " + argv[0] + ": not a full path");
+  }
   std::wstring line = wide(windows_command_line::join(argv));
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   std::vector<HANDLE> inherited;
   std::vector<char> attributes;
+  struct AttributeList {
+    LPPROC_THREAD_ATTRIBUTE_LIST value = nullptr;
+    ~AttributeList() {
+      if (value) ::DeleteProcThreadAttributeList(value);
+    }
+  } list;
   if (stdio) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = stdio[0];
@@ -152,24 +165,67 @@ Child create_process(const std::vector<std::string>& argv, DWORD flags, const HA
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attributes.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-    if (::InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-        ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      info.lpAttributeList = list;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    auto* attribute_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!::InitializeProcThreadAttributeList(attribute_list, 1, 0, &size)) {
+      throw NetworkError("cannot start " + argv[0] + ": " + system_message(::GetLastError()));
     }
+    list.value = attribute_list;
+    // Without the list the child would inherit every inheritable handle of
+    // this process (sockets of other connections among them): no start then.
+    if (!::UpdateProcThreadAttribute(attribute_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                     nullptr)) {
+      throw NetworkError("cannot start " + argv[0] + ": " + system_message(::GetLastError()));
+    }
+    info.lpAttributeList = attribute_list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION started{};
-  BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, stdio ? TRUE : FALSE, flags,
-                             nullptr, nullptr, &info.StartupInfo, &started);
-  DWORD error = ok ? 0 : ::GetLastError();
-  if (info.lpAttributeList) ::DeleteProcThreadAttributeList(info.lpAttributeList);
-  if (!ok) throw NetworkError("cannot start " + argv[0] + ": " + system_message(error));
+  BOOL ok =
+      ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, stdio ? TRUE : FALSE,
+                       flags, nullptr, nullptr, &info.StartupInfo, &started);
+  if (!ok) throw NetworkError("cannot start " + argv[0] + ": " + system_message(::GetLastError()));
   Child child;
   child.process.value = started.hProcess;
   child.thread.value = started.hThread;
   return child;
+}
+
+// Who reads what this program writes, as prepare_process found it.
+struct Output {
+  bool redirected = false;  // standard output is a pipe or a file
+  bool console = false;     // attached to the console of the cmd that started it
+};
+Output output_state;
+
+bool has_handle(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// A windowless program started from cmd or PowerShell has no standard
+// handles; writing into the window it was started from needs its console.
+void attach_parent_console() {
+  output_state.redirected = has_handle(STD_OUTPUT_HANDLE);
+  bool error_redirected = has_handle(STD_ERROR_HANDLE);
+  if (output_state.redirected && error_redirected) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  output_state.console = true;
+  if (!output_state.redirected) std::freopen("CONOUT$", "w", stdout);
+  if (!error_redirected) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool box_wanted() {
+  return windows_messages::box_wanted(output_state.redirected, output_state.console);
+}
+
+windows_messages::Language user_language() {
+  return windows_messages::language_of(::GetUserDefaultUILanguage());
+}
+
+void show_box(const windows_messages::Box& box, UINT icon) {
+  ::MessageBoxW(nullptr, wide(box.text).c_str(), wide(box.title).c_str(),
+                MB_OK | icon | MB_SETFOREGROUND);
 }
 
 }  // namespace
@@ -180,8 +236,13 @@ bool under_wine() {
 }
 
 void prepare_process() {
+  // DLLs that are not KnownDLLs would otherwise load from the program's own
+  // folder first (a Downloads folder, say) before System32.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  windows::load_system_dlls();
   // No system dialog boxes for missing drives or crashes: nobody would see them.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  attach_parent_console();
   // The ready line ends in "\n" as on every system, not "\r\n". Without a
   // standard output (a windowless start) there is nothing to set.
   for (FILE* stream : {stdout, stderr}) {
@@ -378,6 +439,13 @@ void prepare_listening_socket(SocketHandle socket) {
   }
 }
 
+void no_inherit(SocketHandle socket) {
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
+    throw NetworkError("cannot keep the socket from started programs: " +
+                       system_message(::GetLastError()));
+  }
+}
+
 void set_owner_only(const fs::path&) {
   // The user's profile folders are private already.
 }
@@ -442,6 +510,13 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   });
   if (found.empty()) return std::nullopt;
   return fs::path(found);
+}
+
+std::string windows_tool(std::string_view under_system_folder) {
+  std::wstring system =
+      filled([](wchar_t* buffer, DWORD size) { return ::GetSystemDirectoryW(buffer, size); });
+  if (system.empty()) system = L"C:\\Windows\\System32";
+  return utf8_text(fs::path(system) / utf8_path(under_system_folder));
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -526,7 +601,25 @@ void start_detached(const std::vector<std::string>& argv) {
 
 void open_browser(const std::string& url) {
   std::wstring target = wide(url);
-  ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  auto opened = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Values up to 32 are errors (no handler for http among them).
+  if (opened > 32 || !box_wanted()) return;
+  // On a thread of its own: the host serves while the box waits for OK.
+  std::thread([box = windows_messages::browser_failure_box(user_language(), url)] {
+    show_box(box, MB_ICONINFORMATION);
+  }).detach();
+}
+
+void show_start_failure(std::string_view error, const fs::path& log_path, bool log_written) {
+  if (!box_wanted()) return;
+  std::error_code ec;
+  bool resources =
+      fs::is_regular_file(executable_path().parent_path() / "resources" / "index.html", ec);
+  auto kind = windows_messages::start_failure_kind(error, resources, log_written);
+  show_box(windows_messages::start_failure_box(kind, user_language(), error, utf8_text(log_path),
+                                               log_written),
+           MB_ICONERROR);
 }
 
 std::optional<std::string> decode_gbk(std::string_view bytes) {
@@ -539,6 +632,22 @@ std::optional<std::string> decode_gbk(std::string_view bytes) {
   ::MultiByteToWideChar(GBK, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
                         text.data(), size);
   return narrow(text);
+}
+
+std::string decode_code_page(std::string_view bytes, unsigned code_page) {
+  if (bytes.empty()) return {};
+  // Without MB_ERR_INVALID_CHARS the system puts its replacement in place
+  // of what the page cannot read.
+  int size =
+      ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                        size);
+  return narrow(text);
+}
+
+unsigned oem_code_page() {
+  return ::GetOEMCP();
 }
 
 std::tm utc_calendar(std::time_t time) {

@@ -79,7 +79,7 @@ UpdateWorker _create_setup_update_worker(const fs::path& /*package_path*/,
 std::vector<std::string> installer_command(bool setup, const UpdateWorker& worker,
                                            const fs::path& package_path,
                                            const std::string& target_version, long pid) {
-  return {"powershell.exe",
+  return {platform::windows_tool(R"(WindowsPowerShell\v1.0\powershell.exe)"),
           "-NoProfile",
           "-ExecutionPolicy",
           "Bypass",

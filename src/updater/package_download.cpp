@@ -164,6 +164,10 @@ fs::path Updater::_download_update_package(const Json& manifest) {
       stream.set_denominator(size != 0 ? size : announced);
     };
     options.sink = [&](std::string_view chunk) { stream.take(chunk); };
+    // Every hop keeps to HTTPS on a trusted host, as the package URL must.
+    options.on_redirect = [](const std::string& next) {
+      if (!_validate_update_url(next)) throw UpdateError("更新下载地址无效");
+    };
 
     net::fetch(request, options);
     if (!partial) throw NetworkError("更新包下载失败：没有收到回复");

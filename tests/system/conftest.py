@@ -145,15 +145,17 @@ class Host:
             self.proc.wait(timeout=10)
 
 
-def spawn(*args, data_dir=None, env=None, binary=None, timeout=15.0):
-    """Starts the binary and waits for its first line on standard output.
-    Returns (proc, first line or None)."""
+def spawn(*args, data_dir=None, env=None, binary=None, timeout=15.0, cwd=None):
+    """Starts the binary (in the working folder `cwd`, else this one) and
+    waits for its first line on standard output. Returns (proc, first line
+    or None)."""
     command = program_command(binary or BINARY, *args)
     if data_dir is not None:
         command += ["--data-dir", program_path(data_dir)]
     full_env = dict(os.environ)
     full_env.update(env or {})
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                            cwd=cwd)
     deadline = time.monotonic() + timeout
     line = proc.stdout.readline().decode("utf-8").rstrip("\n")
     if not line and time.monotonic() > deadline:
@@ -173,11 +175,11 @@ def spawn_ran(*args, timeout=15.0, **options):
 
 @pytest.fixture
 def start_host(tmp_path):
-    """Factory: start_host(*args, data_dir=None, env=None, binary=None) -> Host. Adds
+    """Factory: start_host(*args, data_dir=None, env=None, binary=None, cwd=None) -> Host. Adds
     --no-open --port 0 --idle-timeout 0 unless the args name those options."""
     started = []
 
-    def start(*args, data_dir=None, env=None, binary=None):
+    def start(*args, data_dir=None, env=None, binary=None, cwd=None):
         args = list(args)
         joined = " ".join(args)
         if "--no-open" not in args:
@@ -193,7 +195,7 @@ def start_host(tmp_path):
             data_dir = None
         env = dict(env or {})
         env.setdefault("LOCALAPPDATA", program_path(tmp_path / "localappdata"))
-        proc, line = spawn_ran(*args, data_dir=data_dir, env=env, binary=binary)
+        proc, line = spawn_ran(*args, data_dir=data_dir, env=env, binary=binary, cwd=cwd)
         if not line or not line.startswith(READY):
             out, err = proc.communicate(timeout=10) if proc.poll() is not None else (b"", b"")
             proc.kill()

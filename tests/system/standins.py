@@ -1,15 +1,24 @@
 """Stand-ins for the Windows tools the host starts (netsh, PowerShell): one
-tiny Windows program, built once per session with the cross compiler and
-copied beside the program under the tool's name; and a runner that starts a
-program with a command line exactly as given."""
+tiny Windows program (tests/windows/standin.cpp), which the test run puts in
+the private Wine prefix's system folder under each tool's name. Each test
+tells them what to answer, and reads what they recorded, in a folder of its
+own (TAVIX_STANDIN_DIR in the host's environment, which the tools inherit).
+Also a runner that starts a program with a command line exactly as given."""
 
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent / "windows" / "standin.cpp"
+
+# Where Windows keeps the tools, as the host must name them.
+SYSTEM_TOOLS = {
+    "netsh.exe": r"C:\windows\system32\netsh.exe",
+    "powershell.exe": r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe",
+}
 
 
 def split_windows_command_line(line):
@@ -74,12 +83,59 @@ def build_windows_program(tmp_path_factory, source, name, *flags):
 
 
 @pytest.fixture(scope="session")
-def standin_exe(tmp_path_factory):
-    return build_windows_program(tmp_path_factory, SOURCE, "standin")
-
-
-@pytest.fixture(scope="session")
 def command_line_runner(tmp_path_factory):
     """run_command_line.exe: starts a program with a raw command line."""
     return build_windows_program(tmp_path_factory, SOURCE.parent / "run_command_line.cpp",
                                  "run_command_line", "-municode")
+
+
+@pytest.fixture(scope="session")
+def standin_exe():
+    path = os.environ.get("TAVIX_STANDIN", "")
+    if not path:
+        pytest.skip("no Windows stand-in program named (TAVIX_STANDIN)")
+    return pathlib.Path(path)
+
+
+class StandIns:
+    """What the system's stand-in tools answer in one test, and what they
+    recorded there."""
+
+    def __init__(self, folder, program):
+        self.folder = pathlib.Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.program = program
+
+    def env(self):
+        from conftest import program_path
+        return {"TAVIX_STANDIN_DIR": program_path(self.folder)}
+
+    def answer(self, tool, output: bytes):
+        (self.folder / f"{tool}.out").write_bytes(output)
+
+    def sleep(self, tool):
+        (self.folder / f"{tool}.sleep").write_bytes(b"")
+
+    def command_line(self, tool):
+        """The raw command line of the tool's last start, or None."""
+        path = self.folder / f"{tool}.cmdline"
+        return path.read_text("utf-8") if path.exists() else None
+
+    def image(self, tool):
+        """The path of the program that ran under the tool's name, or None."""
+        path = self.folder / f"{tool}.image"
+        return path.read_text("utf-8") if path.exists() else None
+
+    def plant(self, tool, folder, output: bytes):
+        """A copy of the stand-in named like the tool in `folder`, answering
+        `output` (which the system's never does)."""
+        folder = pathlib.Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.program, folder / tool)
+        (folder / f"{tool}.out").write_bytes(output)
+        return folder / tool
+
+
+@pytest.fixture
+def standins(tmp_path, standin_exe):
+    return StandIns(tmp_path / "standin", standin_exe)

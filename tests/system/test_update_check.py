@@ -296,6 +296,14 @@ def test_cloud_answers_that_fail_the_check(updater, answer, message):
     assert host.alive()
 
 
+def test_redirect_to_plain_http_is_not_followed(updater):
+    host = updater.start()
+    plain = updater.cloud.url.replace("https://", "http://", 1) + "/api/desktop/update/latest"
+    updater.answer_check(Reply(302, [("Location", plain)], b""))
+    reply = check(host)
+    assert (reply.status, reply.json()) == (502, {"ok": False, "error": "HTTP Error 302: Found"})
+
+
 def test_invalid_utf8_is_dropped_and_long_messages_are_cut(updater):
     host = updater.start()
     long_text = "更" * 300

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import WINDOWS
-from fakecloud import Reply, stream_bytes, stream_sha256
+from fakecloud import CLOUD_HOST, Reply, stream_bytes, stream_sha256
 from update_fixtures import (MAX_BYTES, PACKAGE_ACCEPT, USER_AGENT, fake_cloud, rss_kib,  # noqa: F401
                              sha256, status_of, updater)
 
@@ -276,3 +276,20 @@ def test_a_link_in_place_of_the_part_file_is_not_followed(updater):
     assert install(host).status == 200
     assert victim.read_bytes() == b"keep me"
     assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
+
+
+@pytest.mark.parametrize("target, message", [
+    # a downgrade is not followed: the 302 is the answer
+    ("http://{host}:{port}/packages/pkg", "HTTP Error 302: Found"),
+    # HTTPS, but not on a trusted host
+    ("https://127.0.0.1:{port}/packages/pkg", "更新下载地址无效"),
+], ids=["plain-http", "untrusted-host"])
+def test_redirect_hops_keep_to_https_on_a_trusted_host(updater, target, message):
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE), path="/packages/latest")
+    location = target.format(host=CLOUD_HOST, port=updater.cloud.port)
+    updater.cloud.on("GET", "/packages/latest", Reply(302, [("Location", location)]))
+    updater.serve_package(PACKAGE)
+    failed_install(updater, host, message)
+    assert len(updater.package_requests("/packages/latest")) == 1
+    assert updater.package_requests() == []

@@ -15,7 +15,7 @@ import pytest
 
 from conftest import BINARY, WINDOWS, make_bundle, program_path
 from fakecloud import Reply, fake_cloud, json_reply  # noqa: F401  (fixture re-export)
-from standins import split_windows_command_line, standin_exe  # noqa: F401  (fixture)
+from standins import SYSTEM_TOOLS, StandIns, split_windows_command_line, standin_exe  # noqa: F401  (fixture)
 
 CHECK_PATH = "/api/desktop/update/latest"
 CHECK_QUERY = "current_version=1.3.035&platform=windows&channel=stable&updater=setup-v1"
@@ -55,6 +55,9 @@ class Updater:
     def __init__(self, tmp_path, start_host, cloud, standin=None):
         self.tmp = tmp_path
         self.standin = standin  # the Windows stand-in program, on Windows
+        # On Windows the prefix's own powershell.exe is the stand-in; it
+        # records into this test's folder.
+        self.standins = StandIns(tmp_path / "standin", standin) if standin else None
         self.binary = pathlib.Path(BINARY).resolve()
         self.cloud = cloud
         self._start_host = start_host
@@ -79,10 +82,11 @@ class Updater:
 
     def install_standin(self):
         if WINDOWS:
-            # Found in the program's own folder first, as Windows searches.
+            # A program of its own, with a planted powershell.exe beside it
+            # that must not run: the search order would find it first.
             self.binary = make_bundle(self.tmp / "program")
-            shutil.copy(self.standin, self.binary.parent / "powershell.exe")
-            self.record = self.binary.parent / "powershell.exe.cmdline"
+            self.standins.plant("powershell.exe", self.binary.parent, b"")
+            self.record = self.standins.folder / "powershell.exe.cmdline"
             return
         path = self.bin / "powershell.exe"
         path.write_text(STANDIN)
@@ -104,6 +108,8 @@ class Updater:
         if not WINDOWS:
             # (Wine would look for its server under this folder too.)
             env["TMPDIR"] = str(self.temp)
+        if self.standins:
+            env.update(self.standins.env())
         return env
 
     def start(self, network=True, **env):
@@ -146,6 +152,9 @@ class Updater:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if WINDOWS and self.record.exists() and self.record.stat().st_size > 0:
+                # The system's own, by its full path.
+                ran = self.standins.image("powershell.exe")
+                assert ran.lower() == SYSTEM_TOOLS["powershell.exe"].lower(), ran
                 # The raw command line, split the way the started program splits it.
                 return [split_windows_command_line(self.record.read_text(encoding="utf-8"))[1:]]
             if self.record.exists():

@@ -12,6 +12,7 @@
 
 #include "common/errors.hpp"
 #include "net/http_client.hpp"
+#include "net/redirect.hpp"
 #include "platform/platform.hpp"
 #include "scoped_env.hpp"
 
@@ -237,7 +238,18 @@ INSTANTIATE_TEST_SUITE_P(
                    204,
                    "",
                    std::nullopt,
-                   {{"X-Late", "2"}}}),
+                   {{"X-Late", "2"}}},
+        // header bytes as they came, whatever the system's code page
+        AnswerCase{"raw_header_bytes",
+                   "HTTP/1.1 301 Moved\r\nSet-Cookie: n=\xE4\xB8\xAD\r\nX-Latin: caf\xE9\r\n"
+                   "Location: /\xE4\xB8\xAD\r\nContent-Length: 0\r\n\r\n",
+                   301,
+                   "",
+                   0,
+                   {{"Set-Cookie", "n=\xE4\xB8\xAD"},
+                    {"X-Latin", "caf\xE9"},
+                    {"Location", "/\xE4\xB8\xAD"},
+                    {"Content-Length", "0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Name: value" per header, for comparing whole lists.
@@ -525,6 +537,84 @@ struct Aborted {
   int where;
 };
 
+TEST(HttpClient, RedirectToAnotherOriginGetsNeitherCookieNorTheCallersHost) {
+  for (bool same_origin : {true, false}) {
+    SCOPED_TRACE(same_origin ? "same origin" : "another port");
+    ScriptedServer other({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+    ScriptedServer first({answer("HTTP/1.1 302 Found\r\nLocation: " +
+                                 (same_origin ? std::string("/next") : other.url("/next")) +
+                                 "\r\nContent-Length: 0\r\n\r\n"),
+                          answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+    RecordingJar jar;
+    auto options = quick(2000ms, true);
+    options.cookies = &jar;
+    // The Host the reuse check names, as the caller's own header.
+    const std::string host = "127.0.0.1:" + std::to_string(first.port());
+    net::Request request{"GET", first.url("/start"), {{"Host", host}}, {}};
+    EXPECT_EQ(net::fetch(request, options).status, 200);
+
+    auto hops = first.requests();
+    ASSERT_FALSE(hops.empty());
+    EXPECT_NE(hops[0].find("\r\nHost: " + host + "\r\n"), std::string::npos) << hops[0];
+    EXPECT_NE(hops[0].find("\r\nCookie: sid=1\r\n"), std::string::npos) << hops[0];
+    if (same_origin) {
+      ASSERT_EQ(hops.size(), 2u);
+    } else {
+      hops.push_back(other.requests().at(0));
+    }
+    const std::string& next = hops.back();
+    EXPECT_TRUE(next.starts_with("GET /next ")) << next;
+    EXPECT_EQ(next.find("\r\nCookie:") == std::string::npos, !same_origin) << next;
+    const int next_port = same_origin ? first.port() : other.port();
+    EXPECT_NE(next.find("\r\nHost: 127.0.0.1:" + std::to_string(next_port) + "\r\n"),
+              std::string::npos)
+        << next;
+    EXPECT_EQ(next.find("\r\nHost:"), next.rfind("\r\nHost:")) << next;
+  }
+}
+
+TEST(HttpClient, OnRedirectMayRefuseAHopBeforeAnythingIsSentThere) {
+  ScriptedServer other({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  ScriptedServer first({answer("HTTP/1.1 307 Moved\r\nLocation: " + other.url("/next") +
+                               "\r\nContent-Length: 0\r\n\r\n")});
+  auto options = quick(2000ms, true);
+  std::vector<std::string> asked;
+  options.on_redirect = [&](const std::string& next) {
+    asked.push_back(next);
+    throw Aborted{3};
+  };
+  try {
+    get(first.url("/start"), options);
+    ADD_FAILURE() << "no exception";
+  } catch (const Aborted& aborted) {
+    EXPECT_EQ(aborted.where, 3);
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{other.url("/next")});
+  // A connection to the next hop may have been made, but no byte went there.
+  for (const auto& request : other.requests()) EXPECT_EQ(request, "");
+}
+
+TEST(HttpClient, RequestHeadersOutsideAsciiAreRefusedBeforeAnythingIsSent) {
+  const net::Header cases[] = {
+      {"X-Name", "caf\xC3\xA9"},  // UTF-8
+      {"X-Name", "caf\xE9"},      // Latin-1
+      {"Caf\xC3\xA9", "1"},
+      {"X-Name", "a\x01b"},
+      {"X-Name", std::string("a\0b", 3)},
+      {"X-Name", "a\r\nX-Injected: 1"},
+  };
+  for (const auto& header : cases) {
+    ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+    net::Request request{"GET", server.url(), {{"Accept", "*/*"}, header}, {}};
+    EXPECT_THROW(net::fetch(request, quick()), BadInput) << header.name << ": " << header.value;
+    EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  }
+  // A tab and every visible ASCII character pass.
+  ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  net::Request request{"GET", server.url(), {{"X-Name", "a\tb ~!\"#"}}, {}};
+  EXPECT_EQ(net::fetch(request, quick()).status, 200);
+}
+
 TEST(HttpClient, HeadComesBeforeTheBodyAndHooksCanAbort) {
   const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 6\r\n\r\n";
   {
@@ -799,3 +889,24 @@ TEST(HttpClient, DirectIgnoresTheProxyFromTheEnvironment) {
 }
 
 }  // namespace
+
+TEST(HttpClient, OriginsOfRedirectHops) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool same, downgrade;
+  };
+  const Case cases[] = {
+      {"https://a.example/x", "https://A.EXAMPLE:443/y?z", true, false},
+      {"http://a.example/x", "HTTP://a.example:80/", true, false},
+      {"https://a.example/x", "https://a.example:8443/x", false, false},
+      {"https://a.example/x", "https://www.a.example/x", false, false},
+      {"https://a.example/x", "http://a.example/x", false, true},
+      {"HTTPS://a.example/x", "Http://a.example:443/x", false, true},
+      {"http://a.example/x", "https://a.example/x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::same_origin(c.from, c.to), c.same) << c.from << " -> " << c.to;
+    EXPECT_EQ(net::downgrades(c.from, c.to), c.downgrade) << c.from << " -> " << c.to;
+  }
+}

@@ -22,18 +22,27 @@ using Names = std::vector<std::string>;
 TEST(NetshOutput, RecordedListings) {
   struct Case {
     const char* file;
+    unsigned code_page;  // the console's, as the system gives it
     Names expected;
   };
   const Case cases[] = {
       // two interfaces: HomeNet twice (and on two access points), a hidden
       // network, outer spaces trimmed, a colon inside a name kept
-      {"netsh_networks_en.txt", {"HomeNet", "Cafe Guest 5G", "Lab:Net #2"}},
+      {"netsh_networks_en.txt", 437, {"HomeNet", "Cafe Guest 5G", "Lab:Net #2"}},
       // a Chinese Windows writes GBK; the same text as UTF-8 reads directly
-      {"netsh_networks_zh_gbk.txt", {"办公室网络", "ChinaNet-5G 客厅"}},
-      {"netsh_networks_zh_utf8.txt", {"办公室网络", "ChinaNet-5G 客厅"}},
-      {"netsh_no_interface_en.txt", {}},
+      {"netsh_networks_zh_gbk.txt", 936, {"办公室网络", "ChinaNet-5G 客厅"}},
+      {"netsh_networks_zh_utf8.txt", 936, {"办公室网络", "ChinaNet-5G 客厅"}},
+      {"netsh_networks_zh_utf8.txt", 850, {"办公室网络", "ChinaNet-5G 客厅"}},
+      // a German and an English Windows write their OEM pages, which put
+      // different letters on the same byte (0x9B: ø in 850, ¢ in 437)
+      {"netsh_networks_de_cp850.txt", 850, {"Café Müller", "Bäckerei Søholm"}},
+      {"netsh_networks_en_cp437.txt", 437, {"Señor Niño", "Résumé ¢heap Wi-Fi"}},
+      {"netsh_no_interface_en.txt", 437, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(wifi_names(recorded(c.file)), c.expected) << c.file;
+  for (const auto& c : cases) {
+    EXPECT_EQ(wifi_names(recorded(c.file), c.code_page), c.expected)
+        << c.file << " in code page " << c.code_page;
+  }
 }
 
 TEST(NetshOutput, LineRule) {

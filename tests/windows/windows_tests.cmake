@@ -20,9 +20,19 @@ target_link_libraries(unit_tests PRIVATE tavix_core gtest gtest_main)
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 target_compile_definitions(unit_tests PRIVATE TAVIX_TEST_DATA="${WINE_TEST_DATA}")
 
-# A fresh private Wine prefix for the run, shared by every Windows test.
+# The stand-in for the Windows tools the host starts (netsh, PowerShell).
+add_executable(standin ${CMAKE_SOURCE_DIR}/tests/windows/standin.cpp)
+target_link_options(standin PRIVATE -static)
+# A DLL that tests plant beside the program as winhttp.dll and the like.
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tests/windows/planted_dll.cpp)
+target_link_options(planted_dll PRIVATE -static)
+add_dependencies(unit_tests planted_dll)
+add_dependencies(unit_tests standin)
+
+# A fresh private Wine prefix for the run, shared by every Windows test, with
+# the stand-in as its system's netsh.exe and powershell.exe.
 set(WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
-set(WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+set(WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;TAVIX_STANDIN=$<TARGET_FILE:standin>")
 add_test(NAME windows.prefix COMMAND ${WINE_RUN} --make-prefix)
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine LABELS windows
   ENVIRONMENT "${WINE_ENV}" TIMEOUT 300)
@@ -41,9 +51,10 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 # server), so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_restart test_host_frame test_host_gate
-  test_host_routes test_host_single_instance test_lan_wifi test_lan_wifi_windows test_release_zip
-  test_release_windows test_release_signing test_lan_discovery test_lan_relay)
-set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
+  test_host_routes test_host_single_instance test_host_planted_windows test_lan_wifi
+  test_lan_wifi_windows test_release_zip test_release_windows test_release_signing
+  test_lan_discovery test_lan_relay)
+set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN=$<TARGET_FILE:standin>;TAVIX_PLANTED_DLL=$<TARGET_FILE:planted_dll>;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${SYSTEM_PYTHON} -m pytest -q -p no:cacheprovider -rs

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "platform/windows_messages.hpp"
+
+namespace {
+
+using windows_messages::Language;
+using windows_messages::StartFailure;
+
+constexpr const char* LOG = R"(C:\Users\李雷\AppData\Local\Tavix LAN Control\startup-error.log)";
+constexpr const char* DATA_FOLDER = R"(C:\Users\李雷\AppData\Local\Tavix LAN Control)";
+
+}  // namespace
+
+TEST(WindowsMessages, BoxOnlyWhenNobodyReadsTheOutput) {
+  struct Case {
+    bool redirected, console, wanted;
+  };
+  const Case cases[] = {
+      {false, false, true},  // double-click, shortcut
+      {true, false, false},  // a script or a test reads a pipe
+      {false, true, false},  // started from cmd: the text goes into its window
+      {true, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_messages::box_wanted(c.redirected, c.console), c.wanted)
+        << c.redirected << c.console;
+  }
+}
+
+TEST(WindowsMessages, ChineseForEveryChineseUiLanguage) {
+  struct Case {
+    unsigned short id;
+    Language language;
+  };
+  const Case cases[] = {
+      {0x0804, Language::Chinese},  // zh-CN
+      {0x0404, Language::Chinese},  // zh-TW
+      {0x0C04, Language::Chinese},  // zh-HK
+      {0x1004, Language::Chinese},  // zh-SG
+      {0x7C04, Language::Chinese},  // zh-Hant
+      {0x0409, Language::English},  // en-US
+      {0x0407, Language::English},  // de-DE
+      {0x0411, Language::English},  // ja-JP
+      {0x0000, Language::English},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_messages::language_of(c.id), c.language) << c.id;
+}
+
+TEST(WindowsMessages, KindOfStartFailure) {
+  struct Case {
+    const char* error;
+    bool resources, logged;
+    StartFailure kind;
+  };
+  const Case cases[] = {
+      // opened inside the zip: no resources, and maybe no log either
+      {"Frontend resources missing; run sync_frontend first", false, true,
+       StartFailure::MissingResources},
+      {"Frontend resources missing; run sync_frontend first", false, false,
+       StartFailure::MissingResources},
+      // the last of the ports tried could not be bound either
+      {"cannot listen on 127.0.0.1:8772: Only one usage of each socket address is normally "
+       "permitted.",
+       true, true, StartFailure::PortsTaken},
+      // the error log lives in the data folder: not written, it is what failed
+      {"cannot resolve X:\\data: The device is not ready.", true, false, StartFailure::DataFolder},
+      {"cannot write C:\\data\\runtime.json.1.0.tmp: Access is denied.", true, true,
+       StartFailure::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_messages::start_failure_kind(c.error, c.resources, c.logged), c.kind)
+        << c.error;
+  }
+}
+
+TEST(WindowsMessages, StartFailureTextsSayWhatHappenedWhatToDoAndWhereTheLogIs) {
+  struct Case {
+    StartFailure kind;
+    Language language;
+    bool logged;
+    std::vector<std::string> parts;
+  };
+  const std::string error = "cannot write runtime.json: Access is denied.";
+  const Case cases[] = {
+      {StartFailure::MissingResources,
+       Language::English,
+       true,
+       {"\"resources\" folder", "inside the downloaded zip", "Extract the whole zip", LOG}},
+      {StartFailure::MissingResources,
+       Language::Chinese,
+       true,
+       {"resources 文件夹", "zip 压缩包", "解压", LOG}},
+      {StartFailure::PortsTaken,
+       Language::English,
+       true,
+       {"no free local port", "Close programs", LOG}},
+      {StartFailure::PortsTaken, Language::Chinese, true, {"端口", "关闭", LOG}},
+      {StartFailure::DataFolder,
+       Language::English,
+       false,
+       {"cannot create or write its data folder:\n" + std::string(DATA_FOLDER), "not full",
+        "could not be written to the log file:\n" + std::string(LOG)}},
+      {StartFailure::DataFolder,
+       Language::Chinese,
+       false,
+       {"数据文件夹：\n" + std::string(DATA_FOLDER), "磁盘",
+        "无法写入日志文件：\n" + std::string(LOG)}},
+      {StartFailure::Other,
+       Language::English,
+       true,
+       {"could not start:\n" + error, "Start it again", "log file:\n" + std::string(LOG)}},
+      {StartFailure::Other,
+       Language::Chinese,
+       true,
+       {"无法启动：\n" + error, "再次启动", "日志文件中：\n" + std::string(LOG)}},
+  };
+  for (const auto& c : cases) {
+    auto box = windows_messages::start_failure_box(c.kind, c.language, error, LOG, c.logged);
+    EXPECT_EQ(box.title, c.language == Language::Chinese ? "Tavix LAN Control 无法启动"
+                                                         : "Tavix LAN Control could not start");
+    for (const auto& part : c.parts) {
+      EXPECT_NE(box.text.find(part), std::string::npos)
+          << static_cast<int>(c.kind) << " lacks " << part << " in\n"
+          << box.text;
+    }
+    EXPECT_EQ(box.text.find('{'), std::string::npos) << box.text;
+  }
+}
+
+TEST(WindowsMessages, BrowserFailureNamesTheConsoleAddress) {
+  const std::string url = "http://127.0.0.1:8765/";
+  for (auto language : {Language::English, Language::Chinese}) {
+    auto box = windows_messages::browser_failure_box(language, url);
+    EXPECT_EQ(box.title, "Tavix LAN Control");
+    EXPECT_TRUE(box.text.ends_with("\n" + url)) << box.text;
+  }
+  EXPECT_NE(windows_messages::browser_failure_box(Language::Chinese, url).text.find("浏览器"),
+            std::string::npos);
+}
