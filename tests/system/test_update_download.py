@@ -238,3 +238,20 @@ def test_checks_during_a_download_answer_from_the_cache(updater):
     assert reply.status == 200 and reply.json()["installing"] is True, reply
     assert checks and set(checks) == {(200, manifest["latest_version"])}
     assert len(updater.check_requests()) <= 2  # the first check and the install's own
+
+
+def test_a_trickled_package_ends_after_60_seconds_and_one_per_64_kib(updater):
+    host = updater.start()
+    size = 5 * 64 * 1024  # 65 s in all
+    package = b"".join(stream_bytes(size))
+    updater.offer(digest=sha256(package), size=size)
+    # All but the last 40 bytes at once, then a byte every 2 s: 82 s in all.
+    updater.serve_package([package[:-40]] + [package[at:at + 1] for at in range(size - 40, size)],
+                          length=size, chunk_delay=2.0)
+    started = time.monotonic()
+    reply = install(host)
+    took = time.monotonic() - started
+    assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
+    assert 63 < took < 65 + 6
+    assert updater.leftovers() == []
+    assert host.alive()
