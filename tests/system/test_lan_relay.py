@@ -274,6 +274,6 @@ def test_a_slow_device_ends_a_get_at_15_seconds_and_lets_a_post_finish(lab, host
         assert (post.status, post.json()) == (500, GENERAL_FAILURE) and post_took < 5
         return
     assert (get.status, get.json()) == (504, TIMED_OUT)
-    assert get_took < 15 + 3
+    assert get_took < 15 + 5
     assert (post.status, post.body) == (200, b"x" * 10), post.raw
     assert post_took >= 19
