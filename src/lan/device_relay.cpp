@@ -69,8 +69,8 @@ Reply relay_to_device(const DeviceTarget& device, const std::string& method,
 
   const bool post = method == "POST";
   auto options = net::direct_options(post ? POST_TIMEOUT : OTHER_TIMEOUT, false);
-  options.deadline = std::chrono::steady_clock::now() +
-                     (post ? std::chrono::seconds(POST_EXCHANGE_LIMIT) : OTHER_EXCHANGE_LIMIT);
+  options.deadline =
+      std::chrono::steady_clock::now() + (post ? POST_EXCHANGE_LIMIT : OTHER_EXCHANGE_LIMIT);
   Reply reply{0, "", "text/plain"};
   std::size_t keep = 0;
   options.on_head = [&](const net::Response& head) {

@@ -254,4 +254,5 @@ def test_a_trickled_package_ends_after_60_seconds_and_one_per_64_kib(updater):
     assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
     assert 63 < took < 65 + 6
     assert updater.leftovers() == []
+    assert not (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").exists()
     assert host.alive()
