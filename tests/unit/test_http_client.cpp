@@ -682,9 +682,11 @@ TEST(HttpClient, TimeOutsByStep) {
 }
 
 // Where an exchange is when its deadline passes or its caller cancels it.
-// The last three are peers that never let a single wait run long: a body a
-// byte at a time, a head a line at a time, and interim answers without end.
-enum class Phase { Connecting, Sending, Waiting, Trickling, TricklingHead, Interim };
+// Trickling to Interim are peers that never let a single wait run long: a
+// body a byte at a time, a head a line at a time, and interim answers
+// without end. SlowSink: the body is all there, but the caller takes its
+// time over each piece, so the client need never wait for the peer.
+enum class Phase { Connecting, Sending, Waiting, Trickling, TricklingHead, Interim, SlowSink };
 
 struct AbandonCase {
   const char* name;
@@ -720,6 +722,10 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
   }
   if (c.phase == Phase::TricklingHead) script = trickle("HTTP/1.1 200 OK\r\n", "X-Slow: 1\r\n");
   if (c.phase == Phase::Interim) script = trickle("", "HTTP/1.1 102 Processing\r\n\r\n");
+  if (c.phase == Phase::SlowSink) {
+    script =
+        answer("HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + std::string(4 << 20, 'x'));
+  }
   bool connecting = c.phase == Phase::Connecting;
   ScriptedServer server(connecting ? std::vector<Script>{} : std::vector<Script>{script},
                         connecting ? 0 : 16);
@@ -730,6 +736,8 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
   if (c.post) request = {"POST", server.url(), {}, std::string("{}")};
 
   auto options = quick(10000ms);
+  if (c.phase == Phase::SlowSink)
+    options.sink = [](std::string_view) { std::this_thread::sleep_for(20ms); };
   auto start = std::chrono::steady_clock::now();
   if (c.cancel) {
     options.cancelled = [&] { return std::chrono::steady_clock::now() - start >= at; };
@@ -776,7 +784,9 @@ INSTANTIATE_TEST_SUITE_P(
         AbandonCase{"cancel_connecting", Phase::Connecting, true, Failure::Network},
         AbandonCase{"cancel_sending", Phase::Sending, true, Failure::Network},
         AbandonCase{"cancel_waiting", Phase::Waiting, true, Failure::Network},
-        AbandonCase{"cancel_trickling", Phase::Trickling, true, Failure::Network}),
+        AbandonCase{"deadline_slow_sink", Phase::SlowSink, false, Failure::Timeout},
+        AbandonCase{"cancel_trickling", Phase::Trickling, true, Failure::Network},
+        AbandonCase{"cancel_slow_sink", Phase::SlowSink, true, Failure::Network}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClient, CancelledOrPastItsDeadlineBeforeTheStartSendsNothing) {
