@@ -24,6 +24,9 @@ constexpr const char* SESSION_COOKIE = "__Host-tavix_control";
 // 9999-12-31 23:59:59 UTC, the last second the cookie file's date form
 // holds; a later expiry would not survive the file.
 constexpr double LAST_FILE_SECOND = 253402300799;
+// Connecting and each wait of a relayed call; a POST may be slow to answer.
+constexpr std::chrono::seconds POST_WAIT_LIMIT{120};
+constexpr std::chrono::seconds OTHER_WAIT_LIMIT{20};
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -216,7 +219,8 @@ CloudSession::Answer CloudSession::request(const std::string& target, const std:
   options.use_system_proxy = true;
   options.follow_redirects = false;
   options.connect_timeout = options.wait_timeout =
-      std::chrono::seconds(method == "POST" ? 120 : 20);
+      method == "POST" ? POST_WAIT_LIMIT : OTHER_WAIT_LIMIT;
+  options.deadline = std::chrono::steady_clock::now() + cloud_exchange_limit(method);
   options.read_limit = MAX_BODY;
   options.cookies = &jar;
   net::Response answer = net::fetch(outgoing, options);

@@ -14,8 +14,12 @@ namespace {
 // An error answer is cut here; a successful one may reach MAX_LAN_BODY.
 constexpr std::size_t ERROR_BODY_LIMIT = 8192;
 // Uploads can take long on a device; everything else answers quickly.
+// The time-outs bound each wait; the exchange limits bound the whole call,
+// so that a device that trickles its answer cannot hold it open for good.
 constexpr std::chrono::seconds POST_TIMEOUT{110};
 constexpr std::chrono::seconds OTHER_TIMEOUT{4};
+constexpr std::chrono::minutes POST_EXCHANGE_LIMIT{10};
+constexpr std::chrono::seconds OTHER_EXCHANGE_LIMIT{15};
 
 bool accepted_path(std::string_view path) {
   return path == "/api/power" || std::find(ALLOWED.begin(), ALLOWED.end(), path) != ALLOWED.end();
@@ -63,7 +67,10 @@ Reply relay_to_device(const DeviceTarget& device, const std::string& method,
   request.headers = {{"Content-Type", content_type}, {"Cache-Control", "no-cache"}};
   request.body = std::move(body);
 
-  auto options = net::direct_options(method == "POST" ? POST_TIMEOUT : OTHER_TIMEOUT, false);
+  const bool post = method == "POST";
+  auto options = net::direct_options(post ? POST_TIMEOUT : OTHER_TIMEOUT, false);
+  options.deadline =
+      std::chrono::steady_clock::now() + (post ? POST_EXCHANGE_LIMIT : OTHER_EXCHANGE_LIMIT);
   Reply reply{0, "", "text/plain"};
   std::size_t keep = 0;
   options.on_head = [&](const net::Response& head) {

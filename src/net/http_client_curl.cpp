@@ -80,7 +80,8 @@ struct Exchange {
   bool connected = false;     // TCP (and TLS) up for the current hop
   bool limit_reached = false;
   std::size_t body_bytes = 0;
-  Clock::time_point last_activity = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
   std::exception_ptr failure;
 
   // The answer's head goes to the caller once; it must carry a real status.
@@ -177,9 +178,43 @@ struct Exchange {
   }
 };
 
+// Out of time, classified by the step that was waiting: connecting or
+// sending is the link's failure, waiting for or reading the answer a time-out.
+[[noreturn]] void raise_out_of_time(const Exchange& exchange, const std::string& after) {
+  const std::string& host = exchange.host;
+  if (!exchange.connected) throw NetworkError("Connecting to " + host + " timed out" + after);
+  curl_off_t sent = 0, to_send = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &to_send);
+  if (!exchange.head_started && to_send > 0 && sent < to_send) {
+    throw NetworkError("Sending the request to " + host + " timed out" + after);
+  }
+  throw TimeoutError("Timed out waiting for " + host + after);
+}
+
+long milliseconds_between(Clock::time_point from, Clock::time_point to) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// The caller's cancel and the whole exchange's deadline. Looked at before
+// every step of the loop and in every callback: when the answer is already
+// there, libcurl hands over many pieces within one step.
+void check_abandoned(const Exchange& exchange) {
+  const Options& options = *exchange.options;
+  if (options.cancelled && options.cancelled()) throw NetworkError("Request cancelled");
+  auto now = Clock::now();
+  if (options.deadline && now >= *options.deadline) {
+    raise_out_of_time(
+        exchange,
+        " after " + std::to_string(milliseconds_between(exchange.started, now)) + " ms in all");
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   try {
+    check_abandoned(*exchange);
     exchange->header_line(std::string_view(data, size * count));
     return size * count;
   } catch (...) {
@@ -191,6 +226,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   try {
+    check_abandoned(*exchange);
     std::size_t taken = exchange->body_chunk(std::string_view(data, size * count));
     return taken == size * count ? taken : CURL_WRITEFUNC_ERROR;
   } catch (...) {
@@ -253,25 +289,6 @@ bool is_network_failure(CURLcode code, const std::string& text) {
     default:
       return false;
   }
-}
-
-// Out of time, classified by the step that was waiting: connecting or
-// sending is the link's failure, waiting for or reading the answer a time-out.
-[[noreturn]] void raise_out_of_time(const Exchange& exchange, const std::string& after) {
-  const std::string& host = exchange.host;
-  if (!exchange.connected) throw NetworkError("Connecting to " + host + " timed out" + after);
-  curl_off_t sent = 0, to_send = 0;
-  curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-  curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &to_send);
-  if (!exchange.head_started && to_send > 0 && sent < to_send) {
-    throw NetworkError("Sending the request to " + host + " timed out" + after);
-  }
-  throw TimeoutError("Timed out waiting for " + host + after);
-}
-
-long milliseconds_between(Clock::time_point from, Clock::time_point to) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 template <typename T>
@@ -406,24 +423,18 @@ Response fetch(const Request& request, const Options& options) {
     return std::tuple(up, down, head);
   };
   auto last_progress = progress();
-  const auto started = Clock::now();
-  exchange.last_activity = started;
+  exchange.started = exchange.last_activity = Clock::now();
 
   int running = 1;
   while (true) {
-    // Looked at before every step, so neither a trickling peer nor a quiet
-    // one keeps the caller longer than one poll past either.
-    if (options.cancelled && options.cancelled()) throw NetworkError("Request cancelled");
-    auto now = Clock::now();
-    if (options.deadline && now >= *options.deadline) {
-      raise_out_of_time(
-          exchange, " after " + std::to_string(milliseconds_between(started, now)) + " ms in all");
-    }
+    // Neither a trickling peer nor a quiet one keeps the caller longer than
+    // one poll past the cancel or the deadline.
+    check_abandoned(exchange);
     CURLMcode code = curl_multi_perform(multi_handle.get(), &running);
     if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
     if (running == 0 || exchange.failure) break;
 
-    now = Clock::now();
+    auto now = Clock::now();
     auto current = progress();
     if (current != last_progress) {
       last_progress = current;

@@ -529,14 +529,16 @@ class Hop {
         lock.unlock();
         raise_failure(error, at, bytes, secure);
       }
-      if (done(*events_)) return;
       auto now = Clock::now();
       Step at = step();
+      // Also when the step is done already: an answer that is all there
+      // needs no waiting, and a slow caller could otherwise read on for good.
+      check_abandoned(at, now);
+      if (done(*events_)) return;
       auto limit = at == Step::Connecting ? options_.connect_timeout : options_.wait_timeout;
       auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(now - events_->last_activity);
       if (idle >= limit) raise_timeout(at, idle);
-      check_abandoned(at, now);
       auto pause = std::min<Clock::duration>(POLL, limit - idle);
       if (options_.deadline) pause = std::min<Clock::duration>(pause, *options_.deadline - now);
       events_->changed.wait_for(lock, pause);

@@ -24,6 +24,11 @@ inline constexpr double AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS = 7200;
 inline constexpr double MEMORY_CACHE_SECONDS = 300;
 inline constexpr double CHECK_TIMEOUT_SECONDS = 12;
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60;
+// The whole download may take this long plus a second for each
+// DOWNLOAD_BYTES_PER_EXTRA_SECOND expected: a server slower than that over
+// the whole package (a trickle that keeps each wait short) is cut off.
+inline constexpr double DOWNLOAD_BASE_LIMIT_SECONDS = 60;
+inline constexpr std::uint64_t DOWNLOAD_BYTES_PER_EXTRA_SECOND = 65536;
 inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 262144;
 inline constexpr std::size_t INSTALL_BODY_LIMIT = 16384;
 // Replies carry at most this many code points of a failure's message.

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -83,6 +84,16 @@ std::uint64_t announced_length(const net::Response& head) {
   return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
 }
 
+// The time the whole download may take. Without a size in the manifest,
+// the most that a package may hold is expected.
+std::chrono::milliseconds download_limit(std::uint64_t expected_bytes) {
+  std::uint64_t bytes = expected_bytes != 0 ? expected_bytes : UPDATE_MAX_BYTES;
+  std::uint64_t extra_seconds =
+      (bytes + DOWNLOAD_BYTES_PER_EXTRA_SECOND - 1) / DOWNLOAD_BYTES_PER_EXTRA_SECOND;
+  return std::chrono::milliseconds(static_cast<long long>(DOWNLOAD_BASE_LIMIT_SECONDS * 1000)) +
+         std::chrono::seconds(extra_seconds);
+}
+
 // The part file is made anew and never through a link: what a crashed
 // run left is removed first (a link itself, not what it names).
 std::unique_ptr<std::ostream> open_partial(const fs::path& path) {
@@ -152,6 +163,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
     options.follow_redirects = true;
     options.connect_timeout = std::chrono::seconds(static_cast<int>(DOWNLOAD_TIMEOUT_SECONDS));
     options.wait_timeout = options.connect_timeout;
+    options.deadline = std::chrono::steady_clock::now() + download_limit(size);
     options.on_head = [&](const net::Response& head) {
       if (head.status < 200 || head.status > 299) {
         throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +

@@ -135,6 +135,7 @@ Json _cloud_request(const std::string& path, const std::string& method,
   auto limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
   options.connect_timeout = limit;
   options.wait_timeout = limit;
+  options.deadline = std::chrono::steady_clock::now() + cloud_exchange_limit(method);
   // The update answer is a small object; an endless body must not fill memory.
   options.read_limit = MAX_BODY;
 

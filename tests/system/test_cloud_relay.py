@@ -315,3 +315,29 @@ def test_bad_request_bodies_are_refused_before_the_cloud(start, fake_cloud):
         reply = host.request("POST", "/api/web/x", headers=[("Content-Length", length)])
         assert (reply.status, reply.json()) == (400, {"ok": False, "error": error})
     assert fake_cloud.requests == []
+
+
+def test_a_trickled_answer_ends_a_get_at_60_seconds_and_lets_a_post_finish(start, fake_cloud):
+    host = start()
+    # A byte every 2 s keeps each wait short; the whole answer takes 72 s.
+    late = b'{"late": 1}'
+    fake_cloud.on("*", "/api/web/trickle", lambda request: Reply(
+        200, [("Content-Type", "application/json")], [b" "] * 35 + [late], length=35 + len(late),
+        chunk_delay=2.0))
+    replies = {}
+
+    def call(method):
+        started = time.monotonic()
+        reply = host.request(method, "/api/web/trickle", body=b"x" if method == "POST" else None, timeout=120)
+        replies[method] = reply, time.monotonic() - started
+
+    threads = [threading.Thread(target=call, args=(m,)) for m in ("GET", "POST")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    (get, get_took), (post, post_took) = replies["GET"], replies["POST"]
+    assert (get.status, get.json()) == (504, {"ok": False, "error": TIMEOUT_TEXT})
+    assert 55 < get_took < 60 + 6
+    assert (post.status, post.json()) == (200, {"late": 1})
+    assert post_took > 70

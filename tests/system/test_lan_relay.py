@@ -1,18 +1,23 @@
 """The device relay, black-box, in the network lab."""
 
+import threading
 import time
 import urllib.parse
 
 import pytest
 
 import netlab
+from conftest import WINDOWS
 from netlab import lab  # noqa: F401  (the fixture)
 from device_sim import Answer, Device, Lan
+from slow_peer import SlowPeer
 
 
 MAX_LAN_BODY = 3145728
 DEVICE = "192.168.77.10"
 CLOSED = "192.168.77.29"  # an address in the lab where nothing listens
+SLOW = "192.168.77.11"  # where a slow peer of a test listens
+TIMED_OUT = {"ok": False, "error": "请求超时，请核对连接和设备状态后重试"}
 REFUSED = {"ok": False, "error": "Private device endpoint required"}
 FIXED_HEADERS = ["Server", "Date", "Content-Type", "Content-Length", "Cache-Control",
                  "X-Content-Type-Options", "Cross-Origin-Resource-Policy", "X-Frame-Options",
@@ -190,7 +195,7 @@ def test_failures_to_get_an_answer(host, device):
     started = time.monotonic()
     reply = relay(host, "/api/time")
     assert reply.status == 504
-    assert reply.json() == {"ok": False, "error": "请求超时，请核对连接和设备状态后重试"}
+    assert reply.json() == TIMED_OUT
     assert 3.5 < time.monotonic() - started < 8
 
     reply = relay(host, "/status", ip=CLOSED)
@@ -229,3 +234,46 @@ def test_hostile_device_answers_are_contained(host, device, answer, status, cont
         assert reply.json() == GENERAL_FAILURE
     else:
         assert reply.header("Content-Type") == content_type and reply.body == b"<b>x</b>"
+
+
+# Slow answers that keep every single wait short (a piece every 2 s, a 102
+# every second) and end after about 20 s: longer than a GET may take in
+# all, far shorter than a POST may.
+HEAD = b"HTTP/1.1 200 OK\r\n"
+REST = b"Content-Type: text/plain\r\nContent-Length: 10\r\n\r\n"
+SLOW_ANSWERS = {
+    "trickled-body": [(0, HEAD + REST)] + [(2.0, b"x")] * 10,
+    "trickled-head": [(0, HEAD)] + [(2.0, b"X-Slow: 1\r\n")] * 10 + [(0, REST + b"x" * 10)],
+    "endless-102": [(1.0, b"HTTP/1.1 102 Processing\r\n\r\n")] * 20 + [(0, HEAD + REST + b"x" * 10)],
+}
+
+
+@pytest.mark.parametrize("shape", SLOW_ANSWERS)
+def test_a_slow_device_ends_a_get_at_15_seconds_and_lets_a_post_finish(lab, host, shape):
+    replies = {}
+
+    def call(method):
+        started = time.monotonic()
+        reply = relay(host, "/api/config", ip=SLOW, method=method, body=b"{}" if method == "POST" else None,
+                      timeout=60)
+        replies[method] = reply, time.monotonic() - started
+
+    with SlowPeer(SLOW, SLOW_ANSWERS[shape], enter=lab.device_side()) as peer:
+        calls = [threading.Thread(target=call, args=(method,)) for method in ("GET", "POST")]
+        for thread in calls:
+            thread.start()
+        for thread in calls:
+            thread.join()
+    assert sorted(method for method, _, _ in peer.requests) == ["GET", "POST"]
+
+    (get, get_took), (post, post_took) = replies["GET"], replies["POST"]
+    if WINDOWS and shape == "endless-102":
+        # Wine's WinHTTP takes the first 102 for the answer: a malformed one,
+        # failed at once.
+        assert (get.status, get.json()) == (500, GENERAL_FAILURE) and get_took < 5
+        assert (post.status, post.json()) == (500, GENERAL_FAILURE) and post_took < 5
+        return
+    assert (get.status, get.json()) == (504, TIMED_OUT)
+    assert get_took < 15 + 5
+    assert (post.status, post.body) == (200, b"x" * 10), post.raw
+    assert post_took >= 19

@@ -317,3 +317,17 @@ def test_unreachable_cloud_answers_502(updater):
     with updater.cloud.offline():
         reply = check(host)
     assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
+
+
+def test_a_trickled_answer_ends_the_check_at_60_seconds(updater):
+    host = updater.start()
+    # A byte every 2 s keeps each wait short; the whole answer would take 80 s.
+    updater.answer_check(lambda request: Reply(200, [("Content-Type", "application/json")],
+                                               [b" "] * 38 + [b'{"ok": true}'], length=38 + 12,
+                                               chunk_delay=2.0))
+    started = time.monotonic()
+    reply = host.request("GET", "/api/app/update/check", timeout=120)
+    took = time.monotonic() - started
+    assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
+    assert 55 < took < 60 + 6
+    assert status_of(host)["state"] == "idle"

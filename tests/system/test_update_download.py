@@ -293,3 +293,21 @@ def test_redirect_hops_keep_to_https_on_a_trusted_host(updater, target, message)
     failed_install(updater, host, message)
     assert len(updater.package_requests("/packages/latest")) == 1
     assert updater.package_requests() == []
+
+
+def test_a_trickled_package_ends_after_60_seconds_and_one_per_64_kib(updater):
+    host = updater.start()
+    size = 5 * 64 * 1024  # 65 s in all
+    package = b"".join(stream_bytes(size))
+    updater.offer(digest=sha256(package), size=size)
+    # All but the last 40 bytes at once, then a byte every 2 s: 82 s in all.
+    updater.serve_package([package[:-40]] + [package[at:at + 1] for at in range(size - 40, size)],
+                          length=size, chunk_delay=2.0)
+    started = time.monotonic()
+    reply = install(host)
+    took = time.monotonic() - started
+    assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
+    assert 63 < took < 65 + 20  # room for a loaded machine
+    assert updater.leftovers() == []
+    assert not (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").exists()
+    assert host.alive()

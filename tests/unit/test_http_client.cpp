@@ -772,14 +772,27 @@ TEST(HttpClient, TimeOutsByStep) {
 }
 
 // Where an exchange is when its deadline passes or its caller cancels it.
-enum class Phase { Connecting, Sending, Waiting, Trickling };
+// Trickling to Interim are peers that never let a single wait run long: a
+// body a byte at a time, a head a line at a time, and interim answers
+// without end. SlowSink: the body is all there, but the caller takes its
+// time over each piece, so the client need never wait for the peer.
+enum class Phase { Connecting, Sending, Waiting, Trickling, TricklingHead, Interim, SlowSink };
 
 struct AbandonCase {
   const char* name;
   Phase phase;
   bool cancel;  // false: the deadline ends it
   Failure expected;
+  bool post = false;  // a POST with a small body, sent in full before the peer stalls
 };
+
+// A peer that answers with `first` and then keeps sending `each` every
+// 50 ms for ten seconds: far beyond the deadlines of the tests below.
+Script trickle(std::string first, const std::string& each) {
+  Script script{{{0ms, std::move(first)}}};
+  for (int i = 0; i < 200; ++i) script.steps.push_back({50ms, each});
+  return script;
+}
 
 void PrintTo(const AbandonCase& row, std::ostream* out) {
   *out << row.name;
@@ -795,8 +808,13 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
   Script script{{}, true};
   if (c.phase == Phase::Sending) script.read_body = false;
   if (c.phase == Phase::Trickling) {
-    script = {{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}}};
-    for (int i = 0; i < 200; ++i) script.steps.push_back({50ms, "x"});
+    script = trickle("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "x");
+  }
+  if (c.phase == Phase::TricklingHead) script = trickle("HTTP/1.1 200 OK\r\n", "X-Slow: 1\r\n");
+  if (c.phase == Phase::Interim) script = trickle("", "HTTP/1.1 102 Processing\r\n\r\n");
+  if (c.phase == Phase::SlowSink) {
+    script =
+        answer("HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + std::string(4 << 20, 'x'));
   }
   bool connecting = c.phase == Phase::Connecting;
   ScriptedServer server(connecting ? std::vector<Script>{} : std::vector<Script>{script},
@@ -805,8 +823,11 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
   if (connecting) full.emplace(server.port());
   net::Request request{"GET", server.url(), {}, std::nullopt};
   if (c.phase == Phase::Sending) request = {"POST", server.url(), {}, std::string(64 << 20, 'x')};
+  if (c.post) request = {"POST", server.url(), {}, std::string("{}")};
 
   auto options = quick(10000ms);
+  if (c.phase == Phase::SlowSink)
+    options.sink = [](std::string_view) { std::this_thread::sleep_for(20ms); };
   auto start = std::chrono::steady_clock::now();
   if (c.cancel) {
     options.cancelled = [&] { return std::chrono::steady_clock::now() - start >= at; };
@@ -823,24 +844,39 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
     }
   });
   auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, at + 150ms);
+  if (c.phase == Phase::Interim && platform::under_wine()) {
+    // Wine's WinHTTP hands the first interim head over as the answer (and
+    // reads no further), which is a malformed answer at once: sooner still.
+    EXPECT_EQ(failure, Failure::General) << message;
+    return;
+  }
   EXPECT_EQ(failure, c.expected) << message;
   if (c.cancel) {
     EXPECT_EQ(message, "Request cancelled");
   }
   EXPECT_GE(took, at);
-  EXPECT_LT(took, at + 150ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HttpClient, Abandoned,
-    testing::Values(AbandonCase{"deadline_connecting", Phase::Connecting, false, Failure::Network},
-                    AbandonCase{"deadline_sending", Phase::Sending, false, Failure::Network},
-                    AbandonCase{"deadline_waiting", Phase::Waiting, false, Failure::Timeout},
-                    AbandonCase{"deadline_trickling", Phase::Trickling, false, Failure::Timeout},
-                    AbandonCase{"cancel_connecting", Phase::Connecting, true, Failure::Network},
-                    AbandonCase{"cancel_sending", Phase::Sending, true, Failure::Network},
-                    AbandonCase{"cancel_waiting", Phase::Waiting, true, Failure::Network},
-                    AbandonCase{"cancel_trickling", Phase::Trickling, true, Failure::Network}),
+    testing::Values(
+        AbandonCase{"deadline_connecting", Phase::Connecting, false, Failure::Network},
+        AbandonCase{"deadline_sending", Phase::Sending, false, Failure::Network},
+        AbandonCase{"deadline_waiting", Phase::Waiting, false, Failure::Timeout},
+        AbandonCase{"deadline_trickling", Phase::Trickling, false, Failure::Timeout},
+        AbandonCase{"deadline_trickling_post", Phase::Trickling, false, Failure::Timeout, true},
+        AbandonCase{"deadline_trickled_head", Phase::TricklingHead, false, Failure::Timeout},
+        AbandonCase{"deadline_trickled_head_post", Phase::TricklingHead, false, Failure::Timeout,
+                    true},
+        AbandonCase{"deadline_interim", Phase::Interim, false, Failure::Timeout},
+        AbandonCase{"deadline_interim_post", Phase::Interim, false, Failure::Timeout, true},
+        AbandonCase{"cancel_connecting", Phase::Connecting, true, Failure::Network},
+        AbandonCase{"cancel_sending", Phase::Sending, true, Failure::Network},
+        AbandonCase{"cancel_waiting", Phase::Waiting, true, Failure::Network},
+        AbandonCase{"deadline_slow_sink", Phase::SlowSink, false, Failure::Timeout},
+        AbandonCase{"cancel_trickling", Phase::Trickling, true, Failure::Network},
+        AbandonCase{"cancel_slow_sink", Phase::SlowSink, true, Failure::Network}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClient, CancelledOrPastItsDeadlineBeforeTheStartSendsNothing) {
