@@ -17,6 +17,10 @@ Control routes (JSON in and out):
     POST /devices/ADDRESS/answer  {"path", "status", "body", "kind"}: a fixed
                                   answer for that path; {"path"} alone
                                   removes it
+    POST /devices/ADDRESS/mode    {"mode", "delay"}: the device silent, slow
+                                  (answers `delay` s late), gone or normal
+    POST /host/restart            the host ended and started again with the
+                                  same port and data directory (lab only)
     GET  /host                    {"running", "code"} of the host process
     GET  /installer               the stand-in powershell.exe's calls
     POST /cloud/manifest          fields that change the offered update
@@ -158,6 +162,12 @@ def control_server(world):
             length = int(self.headers.get("Content-Length") or 0)
             request = json.loads(self.rfile.read(length) or b"{}")
             parts = self.path.strip("/").split("/")
+            if len(parts) == 3 and parts[0] == "devices" and parts[2] == "mode":
+                world.set_device_mode(parts[1], request["mode"], request.get("delay"))
+                return self._reply(200, {"ok": True})
+            if self.path == "/host/restart":
+                world.restart_host()
+                return self._reply(200, {"ok": True, "url": world.url})
             if len(parts) == 3 and parts[0] == "devices" and parts[2] == "answer":
                 device = world.devices[parts[1]]
                 if "status" in request or "kind" in request:

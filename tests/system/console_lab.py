@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import netlab
 from device_sim import Device, Lan
@@ -49,6 +50,18 @@ def make_device(row):
     if "name" in row:
         device.state.config["name"] = row["name"]
     return device
+
+
+def take_address(lab, address):
+    """Removes one device address from the lab's link. The first address of
+    the /24 is the primary one, whose removal would take every other with
+    it unless the kernel promotes the next."""
+    netlab._ip("netns", "exec", lab.device_ns, "sysctl", "-qw", "net.ipv4.conf.lab1.promote_secondaries=1")
+    netlab._ip("-n", lab.device_ns, "addr", "del", f"{address}/24", "dev", "lab1")
+
+
+def give_address(lab, address):
+    netlab._ip("-n", lab.device_ns, "addr", "add", f"{address}/24", "dev", "lab1")
 
 
 class Forwarder:
@@ -147,7 +160,7 @@ class ConsoleLab:
     def _start_host(self):
         local_app_data = self.workdir / "localappdata"
         legacy_dir = local_app_data / "Tavix LAN Control" / "data"
-        legacy_dir.mkdir(parents=True)
+        legacy_dir.mkdir(parents=True, exist_ok=True)
         if self.legacy:
             (legacy_dir / "devices.json").write_text(json.dumps({"devices": self.legacy}), encoding="utf-8")
         env = dict(os.environ)
@@ -173,6 +186,50 @@ class ConsoleLab:
     @property
     def url(self):
         return self.record["url"]
+
+    def set_device_mode(self, address, mode, slow_delay=None):
+        """One device silent, slow, gone or back to normal while the others
+        go on. A gone device's address leaves the lab's link, as when a
+        display is unplugged; it comes back with any other mode."""
+        device = self.devices[address]
+        was_gone = device.mode == "gone"
+        device.set_mode(mode, slow_delay)
+        if mode == "gone" and not was_gone:
+            take_address(self.lab, address)
+        elif was_gone and mode != "gone":
+            give_address(self.lab, address)
+
+    def restart_host(self):
+        """Ends the host and starts it again with the same port and data
+        directory, as a person restarting the program would."""
+        self.host.terminate()
+        try:
+            self.host.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.host.kill()
+            self.host.wait(timeout=10)
+        self.host.stdout.close()
+        self.lab.processes.remove(self.host)
+        self._wait_until_bindable(self.forwarder.port)
+        self._start_host()
+
+    def _wait_until_bindable(self, port, limit=60.0):
+        # Connections of the ended host may hold the port for a while.
+        def bindable():
+            probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                probe.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                return False
+            finally:
+                probe.close()
+
+        deadline = time.monotonic() + limit
+        while not self.lab.call_in(self.lab.host_ns, bindable):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"port {port} stayed taken after the host ended")
+            time.sleep(0.2)
 
     def host_status(self):
         code = self.host.poll() if self.host else None
