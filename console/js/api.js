@@ -9,7 +9,8 @@ export const TOKEN_HEADER = "X-Tavix-Local-Token";
 
 export class ApiError extends Error {
   // kind: "network" (no answer), "http" (an error status), "local" (refused
-  // by the page before sending; `key` and `vars` name the sentence).
+  // by the page before sending; `key` and `vars` name the sentence),
+  // "cancelled" (the person cancelled it).
   constructor({ kind, status = 0, text = "", key = "", vars = {} }) {
     super(text || key || kind);
     this.kind = kind;
@@ -61,8 +62,8 @@ function settle(status, contentType, text) {
   throw failed(new ApiError({ kind: "http", status, text: message }));
 }
 
-export async function request(method, path, { json, body, contentType } = {}) {
-  const options = { method, headers: {}, cache: "no-store" };
+export async function request(method, path, { json, body, contentType, signal } = {}) {
+  const options = { method, headers: {}, cache: "no-store", signal };
   if (json !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(json);
@@ -76,6 +77,8 @@ export async function request(method, path, { json, body, contentType } = {}) {
     reply = await window.fetch(path, options);
     text = await reply.text();
   } catch (_) {
+    // A cancelled call says nothing about the host.
+    if (signal && signal.aborted) throw new ApiError({ kind: "cancelled" });
     throw failed(new ApiError({ kind: "network" }));
   }
   return settle(reply.status, reply.headers.get("Content-Type") || "", text);
@@ -89,8 +92,15 @@ export function devicePath(ip, path) {
 }
 
 // A device endpoint through the host's relay; `json` is sent as the body.
-export function device(ip, path, method = "GET", json) {
-  return request(method, devicePath(ip, path), json === undefined ? {} : { json });
+// Views call devices through device-call.js, which adds time limits and
+// the offline verdict.
+export function device(ip, path, method = "GET", json, signal) {
+  return request(method, devicePath(ip, path), json === undefined ? { signal } : { json, signal });
+}
+
+// The relay's own answers for a device that did not answer at all.
+export function unreachable(error) {
+  return error instanceof ApiError && error.kind === "http" && (error.status === 502 || error.status === 504) && !hostKey(error.text);
 }
 
 // Sends a file as the body of POST /upload; onProgress gets 0..1 while the

@@ -42,16 +42,17 @@ export const images = {
     this.render();
   },
 
-  async load(ip, generation) {
+  async load(generation) {
     try {
-      const reply = await panel.call(generation, "/api/transfer_status");
+      const reply = await panel.read(generation, "/api/transfer_status");
       if (!reply) return;
       const data = reply.data && typeof reply.data === "object" ? reply.data : {};
       this.transfer = data;
       this.list = Array.isArray(data.images) ? data.images : [];
       this.listFeedback.clear();
     } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
+      // The panel's offline banner speaks for a device that does not answer.
+      if (panel.current(generation) && !api.unreachable(error)) this.listFeedback.error(() => api.describe(error, "device"));
     }
     this.render();
   },
@@ -72,7 +73,7 @@ export const images = {
           text: t("images.delete"),
           "aria-label": t("images.deleteLabel", { name }),
           disabled: !panel.ip,
-          onclick: () => this.remove(entry.name),
+          onclick: (event) => this.remove(entry.name, event.currentTarget),
         }),
       );
     });
@@ -155,32 +156,20 @@ export const images = {
       $("image-upload").disabled = !panel.ip;
       this.progress(null);
     }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+    if (panel.current(generation)) await this.load(generation);
   },
 
-  async remove(name) {
-    const generation = panel.generation;
-    this.listFeedback.clear();
-    try {
-      const reply = await panel.call(generation, "/api/delete_image", "POST", { name });
-      if (!reply) return;
-      this.listFeedback.info(() => t("images.deleted", { name: shown(name) }));
-    } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
-    }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+  remove(name, button) {
+    return this.change("/api/delete_image", { name }, [button], () => t("images.deleted", { name: shown(name) }));
   },
 
-  async clear() {
+  clear() {
+    return this.change("/api/clear_images", {}, [$("image-clear")], () => t("images.cleared"));
+  },
+
+  async change(path, json, controls, confirmation) {
     const generation = panel.generation;
-    this.listFeedback.clear();
-    try {
-      const reply = await panel.call(generation, "/api/clear_images", "POST", {});
-      if (!reply) return;
-      this.listFeedback.info(() => t("images.cleared"));
-    } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
-    }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+    await panel.act({ path, json, controls, feedback: this.listFeedback, confirm: () => confirmation });
+    if (panel.current(generation)) await this.load(generation);
   },
 };

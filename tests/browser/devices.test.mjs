@@ -103,7 +103,8 @@ async function findDevices(page) {
 async function select(page, device) {
   await item(page, device.device_id).locator('.device-select').click();
   await page.waitForFunction((id) => document.getElementById('panel-id').textContent === id, device.device_id);
-  await page.waitForFunction(() => document.getElementById('brightness-value').textContent !== '—');
+  // The slider stays disabled until the device's brightness is known.
+  await page.waitForFunction(() => !document.getElementById('brightness').disabled);
 }
 
 function screenshotDir() {
@@ -286,7 +287,7 @@ describe('devices in the lab', () => {
 
       // One byte more is refused at once, in words, without a request.
       await page.setInputFiles('#image-file', { name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(MAX_LAN_BODY + 1) });
-      await page.waitForFunction(() => document.getElementById('images-feedback').textContent.startsWith('This file is 3.00 MiB. A device accepts at most 3 MiB'));
+      await page.waitForFunction(() => /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent));
       await page.click('#image-upload');
       assert.equal(uploads.length, 1);
       assert.equal(await page.getAttribute('#images-feedback', 'class'), 'error-text');
@@ -299,7 +300,7 @@ describe('devices in the lab', () => {
       await page.click('#clear-confirm');
       await eventually(async () => (await world.device(COUNTER.address)).images.length === 0, 'images cleared');
       await page.waitForSelector('#image-none', { state: 'visible' });
-      assert.match(await page.textContent('#transfer-status'), /^Transfer: idle · 3\.00 MiB received in all/);
+      assert.match(await page.textContent('#transfer-status'), /^Transfer: idle · 3\.00\sMiB received in all/);
     });
   });
 
