@@ -20,9 +20,34 @@ function noted(id, error) {
   else if (error instanceof api.ApiError && error.kind === "http" && error.status !== 403) store.answered(id);
 }
 
+// One status check per device at a time, however many calls ask: resolves
+// to whether the device answered it.
+const checks = new Map();
+
+function checkStatus(device) {
+  const id = device.device_id;
+  if (!checks.has(id)) {
+    const check = api.device(device.local_ip, STATUS_PATH).then(
+      () => {
+        store.answered(id);
+        return true;
+      },
+      (error) => {
+        noted(id, error);
+        return !api.unreachable(error);
+      },
+    );
+    checks.set(id, check);
+    check.then(() => checks.delete(id));
+  }
+  return checks.get(id);
+}
+
 // One call; answers { done (the reply's promise), cancel() }. onVerdict
 // hears "offline" (the status went unanswered too) or "busy" (the device
-// answers its status, the action just takes long).
+// answers its status, the action just takes long). One endpoint that does
+// not answer makes the device offline only when its status does not
+// answer either; `done` settles once that is known.
 export function callDevice(device, path, { method = "GET", json, onVerdict = () => {} } = {}) {
   const id = device.device_id;
   const controller = new AbortController();
@@ -33,22 +58,17 @@ export function callDevice(device, path, { method = "GET", json, onVerdict = () 
       store.answered(id);
       return reply;
     },
-    (error) => {
+    async (error) => {
       settled = true;
-      noted(id, error);
+      if (api.unreachable(error) && path !== STATUS_PATH) await checkStatus(device);
+      else noted(id, error);
       throw error;
     },
   );
   if (method !== "GET") {
     const timer = window.setTimeout(async () => {
-      try {
-        await api.device(device.local_ip, STATUS_PATH);
-        store.answered(id);
-        if (!settled) onVerdict("busy");
-      } catch (error) {
-        noted(id, error);
-        if (!settled && api.unreachable(error)) onVerdict("offline");
-      }
+      const answered = await checkStatus(device);
+      if (!settled) onVerdict(answered ? "busy" : "offline");
     }, SLOW_MS);
     done.then(
       () => window.clearTimeout(timer),

@@ -94,7 +94,7 @@ export class Feedback {
   draw() {
     const text = this.render ? this.render() : "";
     const buttons = this.actions.map(({ key, run }) => el("button", { type: "button", class: "link-button feedback-action", text: t(key), onclick: run }));
-    this.node.replaceChildren(text, ...(buttons.length ? [" ", ...buttons] : []));
+    this.node.replaceChildren(el("span", { class: "feedback-text", text }), ...(buttons.length ? [" ", ...buttons] : []));
     this.node.hidden = !text;
     this.node.classList.toggle("error-text", this.tone === "error");
     this.node.classList.toggle("info-text", this.tone === "info");

@@ -138,7 +138,7 @@ function objectOf(reply) {
 // device; anything else is said next to the section.
 function readFailed(section, generation, error) {
   if (!panel.current(generation)) return;
-  if (api.unreachable(error)) section.feedback.clear();
+  if (api.unreachable(error) && store.liveness(panel.deviceId) === "offline") section.feedback.clear();
   else section.feedback.error(() => api.describe(error, "device"), [{ key: "call.retry", run: () => section.load(panel.generation) }]);
 }
 
@@ -280,17 +280,20 @@ const brightness = {
       confirm: () => () => t("panel.saved"),
     });
     this.sending = false;
-    // An answer to an older value must not pull the slider back while
-    // the user is still moving it.
-    if (reply && this.pending === null) {
-      this.show(objectOf(reply));
-      status.load(panel.generation);
-    } else this.draw();
+    const data = objectOf(reply);
+    if (data && Number.isFinite(data.brightness)) this.known = data.brightness;
+    // Still moving: the slider stays where the person has it, and the
+    // latest value follows.
     if (this.pending !== null) {
       const next = this.pending;
       this.pending = null;
       this.send(next);
+      return;
     }
+    if (reply) {
+      this.show(data);
+      status.load(panel.generation);
+    } else this.draw();
   },
 };
 
