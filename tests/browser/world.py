@@ -30,6 +30,7 @@ Control routes (JSON in and out):
 import http.server
 import json
 import os
+import queue
 import pathlib
 import shutil
 import signal
@@ -37,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+from concurrent.futures import Future
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "system"))
 
@@ -136,6 +138,30 @@ class CloudWorld:
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
+# The host is started with a death signal tied to the thread that starts
+# it, so a restart must not run on a request's short-lived thread: such
+# jobs go to the main thread, which lives as long as the world.
+main_jobs = queue.Queue()
+
+
+def on_main_thread(job):
+    result = Future()
+    main_jobs.put((job, result))
+    return result.result()
+
+
+def serve_main_jobs(done):
+    while not done.is_set():
+        try:
+            job, result = main_jobs.get(timeout=0.2)
+        except queue.Empty:
+            continue
+        try:
+            result.set_result(job())
+        except BaseException as error:  # handed to the waiting request
+            result.set_exception(error)
+
+
 def control_server(world):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -166,7 +192,7 @@ def control_server(world):
                 world.set_device_mode(parts[1], request["mode"], request.get("delay"))
                 return self._reply(200, {"ok": True})
             if self.path == "/host/restart":
-                world.restart_host()
+                on_main_thread(world.restart_host)
                 return self._reply(200, {"ok": True, "url": world.url})
             if len(parts) == 3 and parts[0] == "devices" and parts[2] == "answer":
                 device = world.devices[parts[1]]
@@ -210,7 +236,7 @@ def main():
         print("WORLD_READY " + json.dumps({"url": world.url,
                                            "control": f"http://127.0.0.1:{server.server_address[1]}"}),
               flush=True)
-        done.wait()
+        serve_main_jobs(done)
     finally:
         if server:
             server.shutdown()

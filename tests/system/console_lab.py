@@ -68,6 +68,9 @@ class Forwarder:
     """Accepts on 127.0.0.1 here and joins each connection to the same port
     on the loopback of the lab's host namespace."""
 
+    # How long a host restart may keep the port shut (ConsoleLab.restart_host).
+    RESTART_WAIT = 95.0
+
     def __init__(self, lab):
         self.lab = lab
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -75,6 +78,8 @@ class Forwarder:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self._closed = threading.Event()
+        self._upstreams = set()
+        self._lock = threading.Lock()
 
     def start(self):
         threading.Thread(target=self._accept, daemon=True).start()
@@ -89,23 +94,45 @@ class Forwarder:
             threading.Thread(target=self._join, args=(client,), daemon=True).start()
 
     def _join(self, client):
-        try:
-            upstream = self.lab.call_in(
-                self.lab.host_ns, lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10))
-        except OSError:
-            client.close()
-            return
+        # While the host restarts, its port is shut for a while: keep trying,
+        # as a browser waits for a slow server rather than a refused one.
+        deadline = time.monotonic() + self.RESTART_WAIT
+        while True:
+            try:
+                upstream = self.lab.call_in(
+                    self.lab.host_ns, lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10))
+                break
+            except OSError:
+                if self._closed.is_set() or time.monotonic() > deadline:
+                    client.close()
+                    return
+                time.sleep(0.2)
         # No time limit on the joined sockets: a discovery answers after up
         # to 47 seconds, an upload may wait longer; the host bounds both.
         upstream.settimeout(None)
+        with self._lock:
+            self._upstreams.add(upstream)
         ends = [threading.Thread(target=_pipe, args=(client, upstream), daemon=True),
                 threading.Thread(target=_pipe, args=(upstream, client), daemon=True)]
         for end in ends:
             end.start()
         for end in ends:
             end.join()
+        with self._lock:
+            self._upstreams.discard(upstream)
         client.close()
         upstream.close()
+
+    def hang_up(self):
+        """Closes every joined connection from this end first, so that the
+        host's side of none of them lingers in TIME_WAIT on its port."""
+        with self._lock:
+            upstreams = list(self._upstreams)
+        for upstream in upstreams:
+            try:
+                upstream.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def close(self):
         self._closed.set()
@@ -202,6 +229,7 @@ class ConsoleLab:
     def restart_host(self):
         """Ends the host and starts it again with the same port and data
         directory, as a person restarting the program would."""
+        self.forwarder.hang_up()
         self.host.terminate()
         try:
             self.host.wait(timeout=10)
@@ -213,8 +241,9 @@ class ConsoleLab:
         self._wait_until_bindable(self.forwarder.port)
         self._start_host()
 
-    def _wait_until_bindable(self, port, limit=60.0):
-        # Connections of the ended host may hold the port for a while.
+    def _wait_until_bindable(self, port, limit=90.0):
+        # Connections the ended host closed first hold the port for up to a
+        # minute (TIME_WAIT).
         def bindable():
             probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             try:
