@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { describe } from 'node:test';
 import { withContext } from './helpers.mjs';
 import { connected, findDevices, item, labSuite, screenshotDir, select } from './lab.mjs';
@@ -21,6 +22,27 @@ const LEGACY = [
   { device_id: 'KPTW4-0A1B2C3D4E99', name: '<b>bold</b><img src=x onerror=alert(2)>', local_ip: '' },
 ];
 const CJK = /[\u3400-\u9fff\uff00-\uffef]/;
+
+// A PNG of `pixel(x, y)` colours, stored without compression so that its
+// size is known: width * height * 3 bytes and a little.
+function png(width, height, pixel) {
+  const chunk = (kind, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])) >>> 0);
+    return Buffer.concat([head, Buffer.from(kind), data, tail]);
+  };
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) rows.set(pixel(x, y).map(Math.floor), y * (width * 3 + 1) + 1 + x * 3);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
+}
 
 const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE], legacy: LEGACY });
 const labTest = lab.test;
@@ -256,6 +278,46 @@ describe('devices in the lab', () => {
       await eventually(async () => (await lab.world.device(COUNTER.address)).images.length === 0, 'images cleared');
       await page.waitForSelector('#image-none', { state: 'visible' });
       assert.match(await page.textContent('#transfer-status'), /^Transfer: idle · 3\.00\sMiB received in all/);
+    });
+  });
+
+  labTest('images: several dropped at once with previews, a large picture shrunk in the browser, thumbnails kept', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page, problems } = await openConsole(context);
+      await findDevices(page);
+      await select(page, SHOP);
+      const small = { red: png(8, 8, () => [220, 30, 30]), blue: png(8, 8, () => [30, 30, 220]) };
+      const dropped = await page.evaluateHandle((files) => {
+        const transfer = new DataTransfer();
+        for (const [name, base64] of files) transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
+        return transfer;
+      }, Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]));
+      await page.dispatchEvent('#image-form', 'drop', { dataTransfer: dropped });
+      await page.waitForFunction(() => document.querySelectorAll('#image-queue img.image-thumb').length === 2);
+      assert.equal(await page.textContent('#image-file-name'), '2 files chosen');
+      await page.click('#image-upload');
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === '2 images uploaded.');
+      const stored = Object.fromEntries((await lab.world.device(SHOP.address)).images.map((image) => [image.name, image.sha256]));
+      for (const [name, bytes] of Object.entries(small)) assert.equal(stored[`${name}.png`], createHash('sha256').update(bytes).digest('hex'));
+      // Thumbnails of what this browser sent, also after a reload.
+      const thumbnails = () => page.$$eval('#image-list li', (items) => items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent));
+      await eventually(async () => (await thumbnails()).length === 2, 'two thumbnails');
+      await page.reload();
+      await select(page, SHOP);
+      await eventually(async () => (await thumbnails()).sort().join() === 'blue.png,red.png', 'thumbnails after a reload');
+
+      // Over the relay's limit: shrunk here, on request, then sent.
+      const big = png(1200, 1000, () => [Math.random() * 256, Math.random() * 256, Math.random() * 256]);
+      assert.ok(big.length > MAX_LAN_BODY);
+      await page.setInputFiles('#image-file', { name: 'noise.png', mimeType: 'image/png', buffer: big });
+      await page.click('#images-feedback button:has-text("Shrink it here")');
+      await page.waitForFunction(() => /^Made smaller: noise\.jpg/.test(document.querySelector('#images-feedback .feedback-text')?.textContent));
+      await page.click('#image-upload');
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, { timeout: 30000 });
+      const sent = (await lab.world.device(SHOP.address)).images.find((image) => image.name === 'noise.jpg');
+      assert.equal(sent.type, 'image/jpeg');
+      assert.ok(sent.size > 0 && sent.size <= MAX_LAN_BODY, `${sent.size} bytes`);
+      assert.deepEqual(problems, []);
     });
   });
 
