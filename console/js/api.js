@@ -2,7 +2,7 @@
 // which the bootstrap script wraps to add the session token; the one
 // XMLHttpRequest (uploads, for their progress) adds the token itself.
 
-import { formatBytes, t } from "./i18n.js";
+import { formatBytes, i18n, t } from "./i18n.js";
 
 export const MAX_LAN_BODY = 3145728;
 export const TOKEN_HEADER = "X-Tavix-Local-Token";
@@ -170,6 +170,32 @@ function hostKey(text) {
   return "";
 }
 
+// What devices say when they refuse a value (docs/device-api.md), in the
+// page's language; `field` is named by its label.
+const DEVICE_TEXTS = [
+  [/^(\w+) must be a whole number from (-?\d+) to (-?\d+)$/, "err.dev.wholeNumber", ["field", "low", "high"]],
+  [/^(\w+) must be true or false$/, "err.dev.trueFalse", ["field"]],
+  [/^rotation must be 0, 90, 180 or 270$/, "err.dev.rotation", []],
+  [/^orientation must be landscape or portrait$/, "err.dev.orientation", []],
+  [/^name must be a text of 1 to 64 characters$/, "err.dev.name", []],
+  [/^timezone must be a text of at most 64 characters$/, "err.dev.timezone", []],
+  [/^epoch must be a number$/, "err.dev.epoch", []],
+  [/^storage full$/, "err.dev.storageFull", []],
+  [/^no such image$/, "err.dev.noImage", []],
+  [/^empty upload$/, "err.dev.emptyUpload", []],
+];
+
+function deviceSentence(text) {
+  for (const [pattern, key, names] of DEVICE_TEXTS) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const vars = Object.fromEntries(names.map((name, index) => [name, match[index + 1]]));
+    if (vars.field) vars.field = t("field." + vars.field) === "field." + vars.field ? vars.field : t("field." + vars.field);
+    return t(key, vars);
+  }
+  return "";
+}
+
 // A device's or the cloud's own short sentence is worth showing; a page of
 // HTML, a stack trace or a long dump is not.
 function detailOf(text) {
@@ -203,5 +229,11 @@ export function describe(error, context = "app") {
   // The host's own texts for unreachable peers and failures are technical;
   // what a device or the cloud said about its refusal is worth showing.
   const detail = status === 502 && context === "device" ? "" : status === 500 ? "" : detailOf(text);
-  return detail ? `${sentence} ${t("err.detail", { detail })}` : sentence;
+  if (!detail) return sentence;
+  // Said in the page's language where the console knows the sentence;
+  // otherwise shown as it came, marked as the device's or cloud's words.
+  const understood = context === "device" ? deviceSentence(detail) : "";
+  const more = understood || t(context === "app" ? "err.detail" : `err.ownWords.${context}`, { detail });
+  // Chinese sentences follow each other without a space.
+  return i18n.locale === "zh-CN" ? sentence + more : `${sentence} ${more}`;
 }

@@ -428,7 +428,10 @@ const clock = {
   async set() {
     const now = new Date();
     const reply = await panel.act({ path: "/api/time", json: clockBody(now), controls: [$("set-time")], feedback: this.feedback, confirm: () => () => t("panel.timeSet") });
-    if (reply) this.show(objectOf(reply));
+    if (reply) {
+      this.show(objectOf(reply));
+      status.load(panel.generation);
+    }
   },
 };
 

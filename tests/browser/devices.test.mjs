@@ -176,11 +176,15 @@ describe('devices in the lab', () => {
       await select(page, SHOP);
       assert.equal(await page.textContent('#panel-name'), 'Shop window');
 
-      // The local name replaces the device's own in the list and the panel, and stays.
+      // The local name replaces the device's own in the list and the panel,
+      // and stays; the device's own name is offered and changed too.
       await item(page, SHOP.device_id).locator('[data-action="rename"]').click();
       await page.fill('#rename-input', 'Front window');
+      assert.equal(await page.textContent('label[for="rename-device"]'), "Also change the device's own name (Shop window) to this one");
+      await page.check('#rename-device');
       await page.press('#rename-input', 'Enter');
       await page.waitForFunction(() => document.getElementById('panel-name').textContent === 'Front window');
+      await eventually(async () => (await lab.world.device(SHOP.address)).config.name === 'Front window', "the device's own name");
       await page.reload();
       await page.waitForFunction((id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window', SHOP.device_id);
 
@@ -343,7 +347,17 @@ describe('devices in the lab', () => {
         await page.locator('#config-fields input[data-key="slideshow"]').fill('0');
         await page.click('#config-save');
         await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('The device refused'));
-        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Details: slideshow must be a whole number from 1 to 3600');
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Slideshow must be a whole number from 1 to 3600.');
+        // A sentence the console does not know is shown as the device's own.
+        await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'flash write protected' } });
+        await page.locator('#config-fields input[data-key="slideshow"]').fill('20');
+        await page.click('#config-save');
+        await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text').textContent.includes('flash'));
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. In the device\'s own words: “flash write protected”');
+        await page.click('.lang-switch [data-locale="zh-CN"]');
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), '设备拒绝了这个请求。设备原话：“flash write protected”');
+        await page.click('.lang-switch [data-locale="en"]');
+        await lab.world.answer(OFFICE.address, '/api/config', {});
 
         await lab.world.answer(OFFICE.address, '/api/brightness', {});
 
@@ -356,6 +370,7 @@ describe('devices in the lab', () => {
         assert.ok(texts.every((text) => !text.includes('[object') && !text.includes('Error:')), texts.join('|'));
       } finally {
         await lab.world.answer(OFFICE.address, '/api/brightness', {});
+        await lab.world.answer(OFFICE.address, '/api/config', {});
         await lab.world.answer(OFFICE.address, '/api/time', {});
       }
     });

@@ -90,6 +90,8 @@ describe('devices that misbehave', () => {
           if (await cancel.count()) {
             await cancel.click();
             await page.waitForFunction((feedback) => document.querySelector(`${feedback} .feedback-text`).textContent === 'Cancelled.', drop.feedback);
+            // A confirmation goes after a few seconds.
+            await page.waitForSelector(drop.feedback, { state: 'hidden', timeout: 10000 });
           }
           await page.waitForFunction((control) => !document.querySelector(control).disabled, drop.control, { timeout: 10000 });
           assert.equal(await page.locator('#device-offline').count(), 1);
