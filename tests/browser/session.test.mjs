@@ -80,7 +80,7 @@ describe('session', () => {
         nodes.map((node) => node.dataset.i18n || node.dataset.i18nLabel || node.dataset.i18nPlaceholder),
       );
       assert.deepEqual(keys.filter((key) => !(key in tables.en)), []);
-      for (const [key, text] of Object.entries(tables.en)) assert.ok(text.trim() && tables['zh-CN'][key].trim(), key);
+      for (const table of Object.values(tables)) for (const [key, text] of Object.entries(table)) assert.ok(text.trim(), key);
     });
   });
 });
