@@ -131,6 +131,33 @@ describe('devices that misbehave', () => {
     });
   });
 
+  lab.test('the open panel refreshes its status while visible, not in a hidden tab; the device time ticks', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page } = await lab.openConsole(context);
+      await findDevices(page);
+      await select(page, COUNTER);
+      let asked = 0;
+      page.on('request', (request) => {
+        if (request.url().includes(`ip=${COUNTER.address}`) && request.url().includes('path=%2Fapi%2Fv3')) asked += 1;
+      });
+      const time = await page.textContent('#device-time');
+      await page.waitForFunction((first) => document.getElementById('device-time').textContent !== first, time, { timeout: 5000 });
+      await eventually(async () => asked > 0, 'a status refresh while visible', 15000);
+      const shown = (state) =>
+        page.evaluate((value) => {
+          Object.defineProperty(document, 'visibilityState', { value, configurable: true });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, state);
+      await shown('hidden');
+      asked = 0;
+      // Showing that nothing happens takes the time of more than one refresh.
+      await new Promise((resolve) => setTimeout(resolve, 12000));
+      assert.equal(asked, 0, 'refreshed in a hidden tab');
+      await shown('visible');
+      await eventually(async () => asked > 0, 'a refresh as soon as the tab shows again', 3000);
+    });
+  });
+
   lab.test('a stale "found just now" mark goes once a later search misses the device', async () => {
     await withContext(lab.browser, async (context) => {
       const { page } = await lab.openConsole(context);
