@@ -10,7 +10,7 @@ import * as api from "./api.js";
 import { deviceAction, readDevice } from "./device-call.js";
 import { displayName, seenAt } from "./devices.js";
 import { $, el, Feedback, shown } from "./dom.js";
-import { extras, fieldLabel, fieldRow, fieldValue, readableTime } from "./fields.js";
+import { extras, fieldKey, fieldLabel, fieldRow, fieldValue, readableTime } from "./fields.js";
 import { i18n, t } from "./i18n.js";
 import { connection } from "./session.js";
 import { store } from "./store.js";
@@ -185,8 +185,8 @@ const status = {
       const data = objectOf(text.value);
       const lines = data ? Object.entries(data) : statusLines(text.value.text);
       // The text status often repeats the summary ("Device ID" and device_id).
-      const known = new Set(rows.map(([key]) => fieldName(key)));
-      rows.push(...lines.filter(([key]) => !known.has(fieldName(key))));
+      const known = new Set(rows.map(([key]) => fieldKey(key)));
+      rows.push(...lines.filter(([key]) => !known.has(fieldKey(key))));
     }
     if (rows.length) {
       $("status-list").replaceChildren(...rows.map(([key, value]) => (key ? fieldRow(key, value) : el("div", {}, el("dt", {}), el("dd", {}, fieldValue("", value))))));
@@ -200,10 +200,6 @@ const status = {
     }
   },
 };
-
-function fieldName(key) {
-  return key.trim().toLowerCase().replace(/[\s-]+/g, "_");
-}
 
 // "Key: value" or "Key=value" lines, as device status texts are written.
 function statusLines(text) {
@@ -417,7 +413,6 @@ const clock = {
       text = now.toISOString().slice(0, 19).replace("T", " ");
     } else if (data && data.time !== undefined) text = readableTime(shown(data.time));
     $("device-time").textContent = text;
-    $("set-time").disabled = !panel.usable() || this.busy === true;
     loading($("set-time").closest(".block"), !data);
   },
 
