@@ -173,31 +173,56 @@ describe('devices that misbehave', () => {
     });
   });
 
-  lab.test('group action: the clocks of the chosen devices, with a result for each', async () => {
-    await withContext(lab.browser, async (context) => {
-      const { page } = await lab.openConsole(context);
-      await findDevices(page);
-      for (const device of [SHOP, COUNTER, HALL]) await item(page, device.device_id).locator('.device-choose').check();
-      assert.equal(await page.textContent('#bulk-count'), '3 devices chosen.');
-      await withMode(HALL, 'silent', async () => {
-        await page.click('#bulk-time');
-        const results = await eventually(
-          async () => {
-            const rows = await page.$$eval('#bulk-results li', (items) => items.map((li) => [li.dataset.deviceId, li.querySelector('.bulk-outcome').textContent]));
-            return rows.length === 3 && rows.every(([, text]) => text !== 'Sending…') && Object.fromEntries(rows);
-          },
-          'a result for every device',
-          15000,
-        );
-        assert.deepEqual(results, { [SHOP.device_id]: 'Done', [COUNTER.device_id]: 'Done', [HALL.device_id]: 'No answer (offline)' });
+  // Each group action, what it leaves on a device that answers, and the
+  // state of the silent one that it must not have reached.
+  const GROUP_ACTIONS = [
+    {
+      what: 'the clocks',
+      run: (page) => page.click('#bulk-time'),
+      applied: (state) => Math.abs(state.time.epoch - Date.now() / 1000) < 30,
+      untouched: (state) => state.time.epoch < Date.now() / 1000 - 3600,
+    },
+    {
+      what: 'the brightness',
+      run: async (page) => {
+        await page.fill('#bulk-brightness', '25');
+        await page.click('#bulk-brightness-set');
+      },
+      applied: (state) => state.brightness === 25,
+      untouched: (state) => state.brightness === 60,
+    },
+    {
+      what: 'the display off',
+      run: (page) => page.click('#bulk-display-off'),
+      applied: (state) => state.display.on === false,
+      untouched: (state) => state.display.on === true,
+    },
+  ];
+
+  for (const action of GROUP_ACTIONS) {
+    lab.test(`group action: ${action.what} of the chosen devices, with a result for each`, async () => {
+      await withContext(lab.browser, async (context) => {
+        const { page } = await lab.openConsole(context);
+        await findDevices(page);
+        for (const device of [SHOP, COUNTER, HALL]) await item(page, device.device_id).locator('.device-choose').check();
+        assert.equal(await page.textContent('#bulk-count'), '3 devices chosen.');
+        await withMode(HALL, 'silent', async () => {
+          await action.run(page);
+          const results = await eventually(
+            async () => {
+              const rows = await page.$$eval('#bulk-results li', (items) => items.map((li) => [li.dataset.deviceId, li.querySelector('.bulk-outcome').textContent]));
+              return rows.length === 3 && rows.every(([, text]) => text !== 'Sending…') && Object.fromEntries(rows);
+            },
+            'a result for every device',
+            15000,
+          );
+          assert.deepEqual(results, { [SHOP.device_id]: 'Done', [COUNTER.device_id]: 'Done', [HALL.device_id]: 'No answer (offline)' });
+        });
+        for (const device of [SHOP, COUNTER]) assert.ok(action.applied(await lab.world.device(device.address)), `${device.name}: ${action.what}`);
+        assert.ok(action.untouched(await lab.world.device(HALL.address)), 'the silent device was reached');
       });
-      for (const device of [SHOP, COUNTER]) {
-        const clock = (await lab.world.device(device.address)).time;
-        assert.ok(Math.abs(clock.epoch - Date.now() / 1000) < 30, `${device.name}: clock ${clock.epoch}`);
-      }
-      assert.equal((await lab.world.device(HALL.address)).time.epoch < Date.now() / 1000 - 3600, true, 'the silent device was not set');
     });
-  });
+  }
 });
 
 describe('nothing lost between tabs and restarts', () => {
