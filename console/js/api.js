@@ -3,14 +3,15 @@
 // XMLHttpRequest (uploads, for their progress) adds the token itself.
 
 import { HOST_PREFIXES, HOST_TEXTS, TIMEOUT_TEXT } from "./host_texts.js";
-import { formatBytes, t } from "./i18n.js";
+import { formatBytes, i18n, t } from "./i18n.js";
 
 export const MAX_LAN_BODY = 3145728;
 export const TOKEN_HEADER = "X-Tavix-Local-Token";
 
 export class ApiError extends Error {
   // kind: "network" (no answer), "http" (an error status), "local" (refused
-  // by the page before sending; `key` and `vars` name the sentence).
+  // by the page before sending; `key` and `vars` name the sentence),
+  // "cancelled" (the person cancelled it).
   constructor({ kind, status = 0, text = "", key = "", vars = {} }) {
     super(text || key || kind);
     this.kind = kind;
@@ -62,8 +63,8 @@ function settle(status, contentType, text) {
   throw failed(new ApiError({ kind: "http", status, text: message }));
 }
 
-export async function request(method, path, { json, body, contentType, headers = {} } = {}) {
-  const options = { method, headers: { ...headers }, cache: "no-store" };
+export async function request(method, path, { json, body, contentType, headers = {}, signal } = {}) {
+  const options = { method, headers: { ...headers }, cache: "no-store", signal };
   if (json !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(json);
@@ -77,6 +78,8 @@ export async function request(method, path, { json, body, contentType, headers =
     reply = await window.fetch(path, options);
     text = await reply.text();
   } catch (_) {
+    // A cancelled call says nothing about the host.
+    if (signal && signal.aborted) throw new ApiError({ kind: "cancelled" });
     throw failed(new ApiError({ kind: "network" }));
   }
   return settle(reply.status, reply.headers.get("Content-Type") || "", text);
@@ -90,8 +93,15 @@ export function devicePath(ip, path) {
 }
 
 // A device endpoint through the host's relay; `json` is sent as the body.
-export function device(ip, path, method = "GET", json) {
-  return request(method, devicePath(ip, path), json === undefined ? {} : { json });
+// Views call devices through device-call.js, which adds time limits and
+// the offline verdict.
+export function device(ip, path, method = "GET", json, signal) {
+  return request(method, devicePath(ip, path), json === undefined ? { signal } : { json, signal });
+}
+
+// The relay's own answers for a device that did not answer at all.
+export function unreachable(error) {
+  return error instanceof ApiError && error.kind === "http" && (error.status === 502 || error.status === 504) && !hostKey(error.text);
 }
 
 // Sends a file as the body of POST /upload; onProgress gets 0..1 while the
@@ -133,6 +143,32 @@ function hostKey(text) {
   return "";
 }
 
+// What devices say when they refuse a value (docs/device-api.md), in the
+// page's language; `field` is named by its label.
+const DEVICE_TEXTS = [
+  [/^(\w+) must be a whole number from (-?\d+) to (-?\d+)$/, "err.dev.wholeNumber", ["field", "low", "high"]],
+  [/^(\w+) must be true or false$/, "err.dev.trueFalse", ["field"]],
+  [/^rotation must be 0, 90, 180 or 270$/, "err.dev.rotation", []],
+  [/^orientation must be landscape or portrait$/, "err.dev.orientation", []],
+  [/^name must be a text of 1 to 64 characters$/, "err.dev.name", []],
+  [/^timezone must be a text of at most 64 characters$/, "err.dev.timezone", []],
+  [/^epoch must be a number$/, "err.dev.epoch", []],
+  [/^storage full$/, "err.dev.storageFull", []],
+  [/^no such image$/, "err.dev.noImage", []],
+  [/^empty upload$/, "err.dev.emptyUpload", []],
+];
+
+function deviceSentence(text) {
+  for (const [pattern, key, names] of DEVICE_TEXTS) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const vars = Object.fromEntries(names.map((name, index) => [name, match[index + 1]]));
+    if (vars.field) vars.field = t("field." + vars.field) === "field." + vars.field ? vars.field : t("field." + vars.field);
+    return t(key, vars);
+  }
+  return "";
+}
+
 // A device's or the cloud's own short sentence is worth showing; a page of
 // HTML, a stack trace or a long dump is not.
 function detailOf(text) {
@@ -166,5 +202,11 @@ export function describe(error, context = "app") {
   // The host's own texts for unreachable peers and failures are technical;
   // what a device or the cloud said about its refusal is worth showing.
   const detail = status === 502 && context === "device" ? "" : status === 500 ? "" : detailOf(text);
-  return detail ? `${sentence} ${t("err.detail", { detail })}` : sentence;
+  if (!detail) return sentence;
+  // Said in the page's language where the console knows the sentence;
+  // otherwise shown as it came, marked as the device's or cloud's words.
+  const understood = context === "device" ? deviceSentence(detail) : "";
+  const more = understood || t(context === "app" ? "err.detail" : `err.ownWords.${context}`, { detail });
+  // Chinese sentences follow each other without a space.
+  return i18n.locale === "zh-CN" ? sentence + more : `${sentence} ${more}`;
 }

@@ -1,147 +1,14 @@
-// The one device list: the legacy devices the host imported, the devices
-// found by discovery and those remembered from earlier visits, merged by
-// device ID (the newest address wins) and kept in local storage.
+// The device list: the legacy devices the host imported, the devices found
+// by discovery and those remembered from earlier visits (all kept in the
+// store), each with its liveness and last answer, and renaming.
 
-import * as api from "./api.js";
-import { $, el } from "./dom.js";
+import { callDevice } from "./device-call.js";
+import { describe } from "./api.js";
+import { $, el, Feedback } from "./dom.js";
 import { i18n, t } from "./i18n.js";
+import { MAX_NAME, store } from "./store.js";
 
-const STORE_KEY = "tavixConsoleDevices";
-const ID_PATTERN = /^(?:KPTW4|RS-QVWT4)-[0-9A-F]{12}$/;
-const IP_PATTERN = /^\d{1,3}(?:\.\d{1,3}){3}$/;
-const MAX_NAME = 80;
 const NAME_LOOKUPS_AT_ONCE = 4;
-
-function text(value, limit = MAX_NAME) {
-  return typeof value === "string" ? value.slice(0, limit) : "";
-}
-
-function address(value) {
-  return typeof value === "string" && IP_PATTERN.test(value) ? value : "";
-}
-
-// A record: device_id, local_ip, name (given here), device_name (the device's
-// own), legacy_name (from an older installation), seen_at (ms, 0: never
-// found by this console). `found` marks devices found since the page opened
-// and is not stored.
-function record(raw) {
-  if (!raw || typeof raw !== "object") return null;
-  const id = typeof raw.device_id === "string" ? raw.device_id.toUpperCase() : "";
-  if (!ID_PATTERN.test(id)) return null;
-  return {
-    device_id: id,
-    local_ip: address(raw.local_ip),
-    name: text(raw.name),
-    device_name: text(raw.device_name),
-    legacy_name: text(raw.legacy_name),
-    seen_at: Number.isFinite(raw.seen_at) ? raw.seen_at : 0,
-    found: false,
-  };
-}
-
-export const store = {
-  devices: [],
-  forgotten: [], // legacy IDs the user removed; found again, they come back
-  selectedId: "",
-  listeners: [],
-
-  load(legacy) {
-    let saved = {};
-    try {
-      saved = JSON.parse(window.localStorage.getItem(STORE_KEY) || "{}") || {};
-    } catch (_) {
-      saved = {};
-    }
-    this.devices = (Array.isArray(saved.devices) ? saved.devices : []).map(record).filter(Boolean);
-    this.forgotten = (Array.isArray(saved.forgotten) ? saved.forgotten : []).filter((id) => typeof id === "string");
-    for (const row of Array.isArray(legacy) ? legacy : []) {
-      const legacyRecord = record({ device_id: row && row.device_id, local_ip: row && row.local_ip });
-      if (!legacyRecord || this.forgotten.includes(legacyRecord.device_id)) continue;
-      const name = text(row.name);
-      const known = this.get(legacyRecord.device_id);
-      if (known) {
-        // What this console saw itself is newer than an older installation's list.
-        known.legacy_name = name;
-        if (!known.local_ip) known.local_ip = legacyRecord.local_ip;
-      } else {
-        this.devices.push({ ...legacyRecord, legacy_name: name });
-      }
-    }
-    this.save();
-  },
-
-  save() {
-    const devices = this.devices.map(({ found, ...kept }) => kept);
-    try {
-      window.localStorage.setItem(STORE_KEY, JSON.stringify({ devices, forgotten: this.forgotten }));
-    } catch (_) {
-      // Not remembered across starts then; the list still works on this page.
-    }
-    for (const listener of this.listeners) listener();
-  },
-
-  onChange(listener) {
-    this.listeners.push(listener);
-  },
-
-  get(id) {
-    return this.devices.find((device) => device.device_id === id) || null;
-  },
-
-  get selected() {
-    return this.get(this.selectedId);
-  },
-
-  // Discovery results; answers a count of devices that were not listed yet.
-  found(results) {
-    let fresh = 0;
-    const now = Date.now();
-    for (const raw of Array.isArray(results) ? results : []) {
-      const found = record(raw);
-      if (!found || !found.local_ip) continue;
-      this.forgotten = this.forgotten.filter((id) => id !== found.device_id);
-      const known = this.get(found.device_id);
-      if (known) {
-        known.local_ip = found.local_ip;
-        known.seen_at = now;
-        known.found = true;
-      } else {
-        fresh += 1;
-        this.devices.push({ ...found, seen_at: now, found: true });
-      }
-    }
-    this.save();
-    return fresh;
-  },
-
-  rename(id, name) {
-    const device = this.get(id);
-    if (!device) return;
-    device.name = text(name.trim());
-    this.save();
-  },
-
-  setDeviceName(id, name) {
-    const device = this.get(id);
-    if (!device || typeof name !== "string" || device.device_name === text(name)) return;
-    device.device_name = text(name);
-    this.save();
-  },
-
-  forget(id) {
-    const device = this.get(id);
-    if (!device) return;
-    this.devices = this.devices.filter((item) => item !== device);
-    if (device.legacy_name && !this.forgotten.includes(id)) this.forgotten.push(id);
-    if (this.selectedId === id) this.selectedId = "";
-    this.save();
-  },
-
-  select(id) {
-    this.selectedId = id;
-    this.save();
-  },
-};
 
 export function displayName(device) {
   return device.name || device.device_name || device.legacy_name || device.device_id;
@@ -154,7 +21,7 @@ export async function lookUpNames(devices) {
   const worker = async () => {
     for (let device = queue.shift(); device; device = queue.shift()) {
       try {
-        const { data } = await api.device(device.local_ip, "/api/v3");
+        const { data } = await callDevice(device, "/api/v3").done;
         if (data && typeof data.name === "string" && data.name) store.setDeviceName(device.device_id, data.name);
       } catch (_) {
         // Older firmware without /api/v3: the list shows the ID instead.
@@ -166,11 +33,27 @@ export async function lookUpNames(devices) {
 
 // ------------------------------------------------------------ the list
 
+// "Online · last seen 10:32" for one device.
+function livenessLine(device) {
+  const state = store.liveness(device.device_id);
+  const parts = [t("live." + state)];
+  if (device.seen_at) parts.push(t("live.seen", { time: seenAt(device.seen_at) }));
+  return el("span", { class: "liveness live-" + state }, el("span", { class: "live-dot", "aria-hidden": "true" }), parts.join(" · "));
+}
+
+export function seenAt(ms) {
+  const when = new Date(ms);
+  const today = new Date().toDateString() === when.toDateString();
+  return today ? when.toLocaleTimeString(i18n.locale, { hour12: false }) : when.toLocaleString(i18n.locale, { hour12: false });
+}
+
 export const deviceList = {
   editing: "",
+  draft: null, // the rename field's text, kept while the list redraws
 
   init() {
-    store.onChange(() => this.render());
+    this.renameFeedback = Feedback.at("rename-feedback");
+    store.subscribe(() => this.render());
     i18n.onChange(() => this.render());
     this.render();
   },
@@ -190,9 +73,12 @@ export const deviceList = {
     const id = device.device_id;
     const selected = id === store.selectedId;
     const badges = [];
-    if (device.found) badges.push(el("span", { class: "badge badge-ok", text: t("devices.foundNow") }));
+    if (store.foundNow.has(id)) badges.push(el("span", { class: "badge badge-ok", text: t("devices.foundNow") }));
     else if (device.legacy_name && !device.seen_at) badges.push(el("span", { class: "badge", text: t("devices.legacy") }));
     if (!device.local_ip) badges.push(el("span", { class: "badge badge-warn", text: t("devices.noAddress") }));
+    const name = displayName(device);
+    // The device's own name too, when a local one hides it.
+    const own = device.device_name && device.device_name !== name ? el("span", { class: "device-own", text: t("devices.ownName", { name: device.device_name }) }) : null;
     const select = el(
       "button",
       {
@@ -206,10 +92,21 @@ export const deviceList = {
           if (window.matchMedia("(max-width: 900px)").matches) $("panel").scrollIntoView({ block: "start" });
         },
       },
-      el("span", { class: "device-name", text: displayName(device) }),
+      el("span", { class: "device-name", text: name }),
+      own,
       el("span", { class: "device-meta", text: device.local_ip ? `${id} · ${device.local_ip}` : id }),
+      livenessLine(device),
       badges.length ? el("span", { class: "badges" }, badges) : null,
     );
+    const chosen = el("input", {
+      type: "checkbox",
+      class: "device-choose",
+      "aria-label": t("bulk.choose", { name }),
+      dataset: { focusKey: "choose:" + id },
+      disabled: !device.local_ip,
+      onchange: (event) => store.choose(id, event.target.checked),
+    });
+    chosen.checked = store.chosen.has(id);
     const actions = el(
       "div",
       { class: "device-actions" },
@@ -217,10 +114,11 @@ export const deviceList = {
         type: "button",
         class: "link-button",
         text: t("devices.rename"),
-        "aria-label": `${t("devices.rename")}: ${displayName(device)}`,
+        "aria-label": `${t("devices.rename")}: ${name}`,
         dataset: { focusKey: "rename:" + id, action: "rename" },
         onclick: () => {
           this.editing = id;
+          this.draft = null;
           this.render();
           const input = $("rename-input");
           if (input) {
@@ -233,31 +131,40 @@ export const deviceList = {
         type: "button",
         class: "link-button danger-link",
         text: t("devices.forget"),
-        "aria-label": `${t("devices.forget")}: ${displayName(device)}`,
+        "aria-label": `${t("devices.forget")}: ${name}`,
         dataset: { action: "forget" },
         onclick: () => store.forget(id),
       }),
     );
-    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, select, actions);
+    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, el("div", { class: "device-row" }, chosen, select), actions);
     if (this.editing === id) item.append(this.renameForm(device));
     return item;
   },
 
   renameForm(device) {
-    const input = el("input", { id: "rename-input", type: "text", maxlength: String(MAX_NAME), autocomplete: "off" });
-    input.value = device.name || displayName(device);
+    const input = el("input", { id: "rename-input", type: "text", maxlength: String(MAX_NAME), autocomplete: "off", dataset: { focusKey: "rename-input" } });
+    input.value = this.draft ?? (device.name || displayName(device));
+    input.addEventListener("input", () => (this.draft = input.value));
+    // The device keeps a name of its own in its configuration; offered to
+    // change too, unticked, since other computers show that one.
+    const onDevice = device.device_name && device.local_ip ? el("input", { id: "rename-device", type: "checkbox" }) : null;
     const done = () => {
       this.editing = "";
+      this.draft = null;
       this.render();
     };
-    const form = el(
+    return el(
       "form",
       {
         class: "rename-form",
         onsubmit: (event) => {
           event.preventDefault();
+          const wanted = input.value;
+          const alsoDevice = onDevice && onDevice.checked && wanted.trim();
           this.editing = "";
-          store.rename(device.device_id, input.value);
+          this.draft = null;
+          store.rename(device.device_id, wanted);
+          if (alsoDevice) renameOnDevice(device, wanted.trim());
         },
         onkeydown: (event) => {
           if (event.key === "Escape") done();
@@ -265,7 +172,20 @@ export const deviceList = {
       },
       el("label", { for: "rename-input", text: t("devices.nameLabel") }),
       el("div", { class: "row" }, input, el("button", { type: "submit", class: "button primary", text: t("devices.save") }), el("button", { type: "button", class: "button", text: t("devices.cancel"), onclick: done })),
+      onDevice ? el("label", { class: "check-row", for: "rename-device" }, onDevice, el("span", { text: t("devices.renameOnDevice", { name: device.device_name }) })) : null,
     );
-    return form;
   },
 };
+
+// Sets the device's own name; its answer is the configuration after it.
+async function renameOnDevice(device, name) {
+  const feedback = deviceList.renameFeedback;
+  feedback.pending(() => t("call.pending"));
+  try {
+    const { data } = await callDevice(device, "/api/config", { method: "POST", json: { name } }).done;
+    if (data && typeof data.name === "string") store.setDeviceName(device.device_id, data.name);
+    feedback.confirm(() => t("devices.renamedOnDevice", { name }));
+  } catch (error) {
+    feedback.error(() => describe(error, "device"), [{ key: "call.retry", run: () => renameOnDevice(device, name) }]);
+  }
+}

@@ -5,8 +5,9 @@
 import * as api from "./api.js";
 import { connection } from "./session.js";
 import { $, Feedback } from "./dom.js";
-import { lookUpNames, store } from "./devices.js";
-import { i18n, t } from "./i18n.js";
+import { lookUpNames } from "./devices.js";
+import { i18n, t, tn } from "./i18n.js";
+import { store } from "./store.js";
 
 // What the host spends: about 2.2 s listening for the broadcast answers,
 // up to 1.3 s per round of eight known addresses, and at most 45 s for the
@@ -36,7 +37,10 @@ export const discovery = {
     $("stop-discovery").addEventListener("click", () => this.stop());
     i18n.onChange(() => this.renderProgress());
     connection.onEnd(() => this.finish());
-    this.render();
+    // A search another tab started (or this page before a reload) shows as
+    // running, with the time after which a new one can start.
+    store.subscribe(() => this.watchOther());
+    this.watchOther();
   },
 
   knownAddresses() {
@@ -45,8 +49,22 @@ export const discovery = {
     return [...seen].slice(0, 32);
   },
 
+  otherRunning() {
+    return Boolean(store.search) && store.search.until > Date.now();
+  },
+
+  watchOther() {
+    const other = this.otherRunning();
+    if (other && !this.timer) this.timer = window.setInterval(() => this.watchOther(), TICK_MS);
+    if (!other && !this.running && this.timer) {
+      window.clearInterval(this.timer);
+      this.timer = null;
+    }
+    this.render();
+  },
+
   async run(full) {
-    if (this.running) return;
+    if (this.running || this.otherRunning()) return;
     const seed = $("seed-address").value.trim();
     if (full && seed && !PRIVATE.test(seed)) {
       this.feedback.error(() => t("discovery.badSeed"));
@@ -66,7 +84,9 @@ export const discovery = {
     this.startedAt = performance.now();
     this.expectedMs = BROADCAST_MS + (full ? SWEEP_MS : Math.ceil(ips.length / 8) * PROBE_ROUND_MS);
     this.feedback.clear();
+    window.clearInterval(this.timer);
     this.timer = window.setInterval(() => this.renderProgress(), TICK_MS);
+    store.searchStarted(full, this.expectedMs);
     this.render();
     try {
       const { data } = await api.get("/api/local/discovery?" + query.toString());
@@ -91,10 +111,10 @@ export const discovery = {
     const fresh = store.found(devices);
     const count = devices.length;
     const stopped = this.stopping;
-    if (stopped) this.feedback.info(() => t("discovery.stopped", { count }));
+    if (stopped) this.feedback.info(() => tn("discovery.stopped", count));
     else if (count === 0) this.feedback.info(() => t("discovery.none"));
-    else this.feedback.info(() => t("discovery.result", { count, fresh }));
-    lookUpNames(store.devices.filter((device) => device.found));
+    else this.feedback.info(() => tn("discovery.result", count, { fresh }));
+    lookUpNames(store.devices.filter((device) => store.foundNow.has(device.device_id)));
   },
 
   async stop() {
@@ -111,14 +131,16 @@ export const discovery = {
   finish() {
     window.clearInterval(this.timer);
     this.timer = null;
+    if (this.running) store.searchEnded();
     this.running = false;
-    this.render();
+    this.watchOther();
   },
 
   render() {
     const closed = connection.state === "closed" || !connection.usable;
-    $("find-devices").disabled = this.running || closed;
-    $("search-network").disabled = this.running || closed;
+    const busy = this.running || this.otherRunning();
+    $("find-devices").disabled = busy || closed;
+    $("search-network").disabled = busy || closed;
     const stop = $("stop-discovery");
     stop.hidden = !this.running;
     stop.disabled = this.stopping;
@@ -130,7 +152,15 @@ export const discovery = {
     const area = $("discovery-progress");
     const bar = $("discovery-bar");
     const label = $("discovery-label");
-    area.classList.toggle("idle", !this.running);
+    const other = !this.running && this.otherRunning();
+    area.classList.toggle("idle", !this.running && !other);
+    if (other) {
+      // No progress of another tab's search to show, only when it is over.
+      bar.removeAttribute("value");
+      const seconds = Math.max(1, Math.ceil((store.search.until - Date.now()) / 1000));
+      label.textContent = t("discovery.elsewhere", { seconds });
+      return;
+    }
     if (!this.running) {
       bar.value = 0;
       label.textContent = "";

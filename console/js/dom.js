@@ -41,25 +41,18 @@ export function shown(value, limit = 300) {
   return text.length > limit ? text.slice(0, limit) + "…" : text;
 }
 
-// Key/value rows for the fields of an object that a section does not use
-// itself, so nothing a device says is hidden.
-export function extras(container, object, known) {
-  container.replaceChildren();
-  if (!object || typeof object !== "object" || Array.isArray(object)) return;
-  const rows = Object.entries(object).filter(([key]) => !known.includes(key));
-  if (rows.length === 0) return;
-  container.append(
-    el("dl", { class: "extras", "aria-label": t("panel.other") }, rows.map(([key, value]) => el("div", {}, el("dt", { text: key }), el("dd", { text: shown(value) })))),
-  );
-}
-
 // A line under a control that says how its last action went: an error in
-// plain words, or a short confirmation. It draws itself again when the
-// language changes.
+// plain words (with buttons such as Retry or Cancel), a pending state, or a
+// short confirmation that goes after a few seconds. It draws itself again
+// when the language changes.
+const CONFIRMATION_MS = 5000;
+
 export class Feedback {
   constructor(node) {
     this.node = node;
     this.render = null;
+    this.actions = [];
+    this.timer = null;
     node.setAttribute("aria-live", "polite");
     i18n.onChange(() => this.draw());
   }
@@ -68,30 +61,43 @@ export class Feedback {
     return new Feedback($(id));
   }
 
-  error(render) {
-    this.set("error", render);
+  // actions: [{ key (i18n), run }], shown as buttons after the text.
+  error(render, actions = []) {
+    this.set("error", render, actions);
   }
 
-  info(render) {
-    this.set("info", render);
+  info(render, actions = []) {
+    this.set("info", render, actions);
   }
 
-  set(tone, render) {
+  pending(render, actions = []) {
+    this.set("pending", render, actions);
+  }
+
+  confirm(render) {
+    this.set("info", render, []);
+    this.timer = window.setTimeout(() => this.clear(), CONFIRMATION_MS);
+  }
+
+  set(tone, render, actions) {
+    window.clearTimeout(this.timer);
     this.tone = tone;
     this.render = render;
+    this.actions = actions;
     this.draw();
   }
 
   clear() {
-    this.render = null;
-    this.draw();
+    this.set("info", null, []);
   }
 
   draw() {
     const text = this.render ? this.render() : "";
-    this.node.textContent = text;
+    const buttons = this.actions.map(({ key, run }) => el("button", { type: "button", class: "link-button feedback-action", text: t(key), onclick: run }));
+    this.node.replaceChildren(el("span", { class: "feedback-text", text }), ...(buttons.length ? [" ", ...buttons] : []));
     this.node.hidden = !text;
     this.node.classList.toggle("error-text", this.tone === "error");
-    this.node.classList.toggle("info-text", this.tone !== "error");
+    this.node.classList.toggle("info-text", this.tone === "info");
+    this.node.classList.toggle("pending-text", this.tone === "pending");
   }
 }

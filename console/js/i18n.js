@@ -1,8 +1,8 @@
 // Every text the page shows, in Chinese and English, and the language choice.
-// The choice lives under the storage key that the bootstrap script migrates
-// older consoles' choices into.
+// The store keeps the choice (under the key that the bootstrap script
+// migrates older consoles' choices into) and brings other tabs' choices in.
 
-export const LOCALE_KEY = "tavixLocale";
+import { store } from "./store.js";
 
 export const MESSAGES = {
   "zh-CN": {
@@ -40,9 +40,9 @@ export const MESSAGES = {
     "discovery.quick": "正在查找设备…",
     "discovery.full": "正在搜索整个网络… {elapsed} 秒（最多约 {total} 秒）",
     "discovery.stopping": "正在停止…",
-    "discovery.result": "找到 {count} 台设备，其中新设备 {fresh} 台。",
+    "discovery.result.other": "找到 {count} 台设备，其中新设备 {fresh} 台。",
     "discovery.none": "没有设备回应。请确认设备已开机并连接到同一网络，或尝试“搜索整个网络”。",
-    "discovery.stopped": "搜索已停止。找到 {count} 台设备。",
+    "discovery.stopped.other": "搜索已停止。找到 {count} 台设备。",
     "discovery.busy": "已有一个搜索正在进行（可能在另一个窗口中）。请稍后再试。",
     "discovery.badSeed": "请输入一个局域网地址，例如 192.168.1.10，或留空。",
     "discovery.progress": "搜索进度",
@@ -224,6 +224,103 @@ export const MESSAGES = {
     "err.updateSize": "下载的更新大小不对，请重试。",
     "err.updateDigest": "下载的更新未通过校验，请重试。",
     "err.badJson": "设备返回的内容无法读取。",
+
+    // Live state, device calls, group actions, device fields.
+    "discovery.elsewhere": "另一个窗口正在搜索设备。约 {seconds} 秒后可以再次搜索。",
+    "live.online": "在线",
+    "live.offline": "离线",
+    "live.unknown": "状态未知",
+    "live.seen": "最近回应 {time}",
+    "devices.ownName": "设备自己的名称：{name}",
+    "devices.renameOnDevice": "同时把设备自己的名称（{name}）改成这个名称",
+    "devices.renamedOnDevice": "设备自己的名称已改为 {name}。",
+    "panel.offline": "此设备没有回应。它可能已关机或离开了网络。",
+    "panel.offlineSeen": "此设备没有回应（最近回应 {time}）。它可能已关机或离开了网络。",
+    "panel.offlineRetry": "重试",
+    "panel.rotation": "旋转",
+    "panel.deviceWords": "设备原文",
+    "call.pending": "正在发送…",
+    "call.busy": "设备仍在处理…",
+    "call.offline": "设备没有回应，可能已离线。",
+    "call.offlineShort": "没有回应（离线）",
+    "call.cancel": "取消",
+    "call.cancelled": "已取消。",
+    "call.retry": "重试",
+    "bulk.title": "对选中的设备",
+    "bulk.choose": "选择 {name}",
+    "bulk.count.other": "已选择 {count} 台设备。",
+    "bulk.setTime": "按本电脑时间校准",
+    "bulk.brightness": "亮度",
+    "bulk.setBrightness": "设置亮度",
+    "bulk.displayOn": "打开屏幕",
+    "bulk.displayOff": "关闭屏幕",
+    "bulk.done": "完成",
+    "field.api": "接口版本",
+    "field.device_id": "设备 ID",
+    "field.model": "型号",
+    "field.firmware": "固件",
+    "field.name": "设备上的名称",
+    "field.brightness": "亮度",
+    "field.display_on": "屏幕",
+    "field.on": "屏幕",
+    "field.rotation": "旋转",
+    "field.sleeping": "待机",
+    "field.images": "图片数量",
+    "field.time": "设备时间",
+    "field.epoch": "时间戳（秒）",
+    "field.timezone": "时区",
+    "field.utc_offset_minutes": "与 UTC 的时差",
+    "field.ntp": "网络校时",
+    "field.uptime_s": "已运行",
+    "field.slideshow": "幻灯片间隔",
+    "field.orientation": "方向",
+    "field.wifi": "Wi-Fi",
+    "field.ssid": "网络名称",
+    "field.configured": "已设置",
+    "field.blinking": "正在显示自己",
+    "field.seconds": "秒数",
+    "field.seconds_left": "剩余秒数",
+    "field.busy": "正在接收",
+    "field.received": "已接收",
+    "field.uploads": "上传次数",
+    "field.used_bytes": "已用存储",
+    "field.capacity_bytes": "存储容量",
+    "field.max_upload_bytes": "最大上传",
+    "field.screen": "屏幕尺寸",
+    "field.features": "功能",
+    "field.ok": "成功",
+    "value.yes": "是",
+    "value.no": "否",
+    "value.landscape": "横向",
+    "value.portrait": "纵向",
+    "unit.days": "{n} 天",
+    "unit.hours": "{n} 小时",
+    "unit.minutes": "{n} 分钟",
+    "unit.seconds": "{n} 秒",
+    "unit.secondsShort": "秒",
+    "unit.secondsPerImage": "每张 {n} 秒",
+    "network.switchLabel": "联网模式",
+    "images.drop": "也可以把图片拖到这里。",
+    "images.chosen.other": "已选择 {count} 个文件",
+    "images.previewOf": "{name} 的预览",
+    "images.shrink": "在此缩小",
+    "images.shrinking": "正在缩小 {name}…",
+    "images.cannotShrink": "无法把 {name} 缩小到 3 MiB 以内。",
+    "images.shrunk": "已缩小为 {name}（{size}）。",
+    "images.doneMany.other": "已上传 {count} 张图片。",
+    "images.step": "第 {index} / {count} 张：",
+    "err.ownWords.device": "设备原话：“{detail}”",
+    "err.ownWords.cloud": "云端原话：“{detail}”",
+    "err.dev.wholeNumber": "{field}必须是 {low} 到 {high} 之间的整数。",
+    "err.dev.trueFalse": "{field}只能是开或关。",
+    "err.dev.rotation": "旋转只能是 0°、90°、180° 或 270°。",
+    "err.dev.orientation": "方向只能是横向或纵向。",
+    "err.dev.name": "名称必须是 1 到 64 个字符。",
+    "err.dev.timezone": "时区最多 64 个字符。",
+    "err.dev.epoch": "时间必须是一个数字。",
+    "err.dev.storageFull": "设备的存储已满。",
+    "err.dev.noImage": "设备上没有这张图片。",
+    "err.dev.emptyUpload": "文件是空的。",
   },
   en: {
     subtitle: "LAN device console",
@@ -260,9 +357,11 @@ export const MESSAGES = {
     "discovery.quick": "Looking for devices…",
     "discovery.full": "Searching the whole network… {elapsed} s (up to about {total} s)",
     "discovery.stopping": "Stopping…",
-    "discovery.result": "Found {count} devices, {fresh} of them new.",
+    "discovery.result.one": "Found 1 device.",
+    "discovery.result.other": "Found {count} devices, {fresh} of them new.",
     "discovery.none": "No device answered. Check that the devices are on and in the same network, or try “Search the whole network”.",
-    "discovery.stopped": "Search stopped. {count} devices found.",
+    "discovery.stopped.one": "Search stopped. 1 device found.",
+    "discovery.stopped.other": "Search stopped. {count} devices found.",
     "discovery.busy": "A search is already running (maybe in another window). Please try again shortly.",
     "discovery.badSeed": "Enter a local network address such as 192.168.1.10, or leave the field empty.",
     "discovery.progress": "Search progress",
@@ -447,6 +546,105 @@ export const MESSAGES = {
     "err.updateSize": "The downloaded update has the wrong size; please try again.",
     "err.updateDigest": "The downloaded update failed its checksum test; please try again.",
     "err.badJson": "The device's answer cannot be read.",
+    // Live state, device calls, group actions, device fields.
+    "discovery.elsewhere": "A search is running in another tab. You can search again in about {seconds} s.",
+    "live.online": "Online",
+    "live.offline": "Offline",
+    "live.unknown": "State unknown",
+    "live.seen": "last seen {time}",
+    "devices.ownName": "Its own name: {name}",
+    "devices.renameOnDevice": "Also change the device's own name ({name}) to this one",
+    "devices.renamedOnDevice": "The device's own name is now {name}.",
+    "panel.offline": "This device does not answer. It may be off or have left the network.",
+    "panel.offlineSeen": "This device does not answer (last seen {time}). It may be off or have left the network.",
+    "panel.offlineRetry": "Try again",
+    "panel.rotation": "Rotation",
+    "panel.deviceWords": "The device's own words",
+    "call.pending": "Sending…",
+    "call.busy": "The device is still working on it…",
+    "call.offline": "The device does not answer; it may be offline.",
+    "call.offlineShort": "No answer (offline)",
+    "call.cancel": "Cancel",
+    "call.cancelled": "Cancelled.",
+    "call.retry": "Retry",
+    "bulk.title": "For the chosen devices",
+    "bulk.choose": "Choose {name}",
+    "bulk.count.one": "1 device chosen.",
+    "bulk.count.other": "{count} devices chosen.",
+    "bulk.setTime": "Set the clocks from this computer",
+    "bulk.brightness": "Brightness",
+    "bulk.setBrightness": "Set the brightness",
+    "bulk.displayOn": "Display on",
+    "bulk.displayOff": "Display off",
+    "bulk.done": "Done",
+    "field.api": "API version",
+    "field.device_id": "Device ID",
+    "field.model": "Model",
+    "field.firmware": "Firmware",
+    "field.name": "Name on the device",
+    "field.brightness": "Brightness",
+    "field.display_on": "Display",
+    "field.on": "Display",
+    "field.rotation": "Rotation",
+    "field.sleeping": "Standby",
+    "field.images": "Images",
+    "field.time": "Device time",
+    "field.epoch": "Timestamp (s)",
+    "field.timezone": "Time zone",
+    "field.utc_offset_minutes": "Offset from UTC",
+    "field.ntp": "Network time",
+    "field.uptime_s": "Running for",
+    "field.slideshow": "Slideshow",
+    "field.orientation": "Orientation",
+    "field.wifi": "Wi-Fi",
+    "field.ssid": "Network name",
+    "field.configured": "Set up",
+    "field.blinking": "Showing itself",
+    "field.seconds": "Seconds",
+    "field.seconds_left": "Seconds left",
+    "field.busy": "Receiving",
+    "field.received": "Received",
+    "field.uploads": "Uploads",
+    "field.used_bytes": "Storage used",
+    "field.capacity_bytes": "Storage size",
+    "field.max_upload_bytes": "Largest upload",
+    "field.screen": "Screen size",
+    "field.features": "Functions",
+    "field.ok": "Succeeded",
+    "value.yes": "Yes",
+    "value.no": "No",
+    "value.landscape": "Landscape",
+    "value.portrait": "Portrait",
+    "unit.days": "{n} d",
+    "unit.hours": "{n} h",
+    "unit.minutes": "{n} min",
+    "unit.seconds": "{n} s",
+    "unit.secondsShort": "s",
+    "unit.secondsPerImage": "{n} s per image",
+    "network.switchLabel": "Network mode",
+    "images.drop": "Or drop pictures here.",
+    "images.chosen.one": "1 file chosen",
+    "images.chosen.other": "{count} files chosen",
+    "images.previewOf": "Preview of {name}",
+    "images.shrink": "Shrink it here",
+    "images.shrinking": "Shrinking {name}…",
+    "images.cannotShrink": "{name} could not be made smaller than 3 MiB.",
+    "images.shrunk": "Made smaller: {name} ({size}).",
+    "images.doneMany.one": "1 image uploaded.",
+    "images.doneMany.other": "{count} images uploaded.",
+    "images.step": "{index} of {count}:",
+    "err.ownWords.device": "In the device's own words: “{detail}”",
+    "err.ownWords.cloud": "In the cloud service's own words: “{detail}”",
+    "err.dev.wholeNumber": "{field} must be a whole number from {low} to {high}.",
+    "err.dev.trueFalse": "{field} must be on or off.",
+    "err.dev.rotation": "The rotation must be 0°, 90°, 180° or 270°.",
+    "err.dev.orientation": "The orientation must be landscape or portrait.",
+    "err.dev.name": "The name must have 1 to 64 characters.",
+    "err.dev.timezone": "The time zone may have at most 64 characters.",
+    "err.dev.epoch": "The time must be a number.",
+    "err.dev.storageFull": "The device's storage is full.",
+    "err.dev.noImage": "The device has no image of that name.",
+    "err.dev.emptyUpload": "The file is empty.",
   },
 };
 
@@ -463,26 +661,24 @@ export const i18n = {
   },
 
   init() {
-    let stored = "";
-    try {
-      stored = window.localStorage.getItem(LOCALE_KEY) || "";
-    } catch (_) {
-      // Storage may be unavailable; fall back to the browser's language.
-    }
-    this.locale = this.normalise(stored) || this.normalise(navigator.language) || "en";
+    this.locale = this.normalise(store.language) || this.normalise(navigator.language) || "en";
     for (const button of document.querySelectorAll(".lang-switch [data-locale]")) {
       button.addEventListener("click", () => this.choose(button.dataset.locale));
     }
+    // Another tab's choice.
+    store.subscribe(() => {
+      const wanted = this.normalise(store.language);
+      if (wanted && wanted !== this.locale) {
+        this.locale = wanted;
+        this.apply();
+      }
+    });
     this.apply();
   },
 
   choose(locale) {
     this.locale = this.normalise(locale) || "en";
-    try {
-      window.localStorage.setItem(LOCALE_KEY, this.locale);
-    } catch (_) {
-      // Not remembered then; the choice still applies to this page.
-    }
+    store.setLanguage(this.locale);
     this.apply();
   },
 
@@ -516,9 +712,19 @@ export function t(key, vars = {}) {
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in vars ? String(vars[name]) : whole));
 }
 
+// A text that depends on a count: "key.one", "key.other"... by the
+// language's plural rules, {count} filled in.
+export function tn(key, count, vars = {}) {
+  const table = MESSAGES[i18n.locale] || MESSAGES.en;
+  const form = new Intl.PluralRules(i18n.locale).select(count);
+  const chosen = `${key}.${form}` in table ? `${key}.${form}` : `${key}.other`;
+  return t(chosen, { count, ...vars });
+}
+
 export function formatBytes(count) {
   const value = Number(count) || 0;
-  if (value < 1024) return `${value} B`;
-  if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)} KiB`;
-  return `${(value / (1024 * 1024)).toFixed(2)} MiB`;
+  // No break between a number and its unit.
+  if (value < 1024) return `${value}\u00a0B`;
+  if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)}\u00a0KiB`;
+  return `${(value / (1024 * 1024)).toFixed(2)}\u00a0MiB`;
 }

@@ -1,21 +1,38 @@
-// The selected device's images: upload with progress (within the relay's
-// 3 MiB limit, said before sending), the stored list, delete one, clear all
-// and the transfer status.
+// The selected device's images: several chosen or dropped at once, each
+// previewed, uploaded one after the other with progress (within the relay's
+// 3 MiB limit, said before sending, with an offer to shrink a picture that
+// is larger), the stored list with the thumbnails this browser kept, delete
+// one, clear all and the transfer status.
 
 import * as api from "./api.js";
 import { $, el, Feedback, shown } from "./dom.js";
-import { formatBytes, i18n, t } from "./i18n.js";
+import { formatBytes, i18n, t, tn } from "./i18n.js";
 import { panel } from "./panel.js";
+import { previewOf, shrunk } from "./pictures.js";
+import { dropThumbnail, dropThumbnails, keepThumbnail, thumbnailsOf } from "./thumbnails.js";
 
 export const images = {
   uploading: false,
   list: [],
   transfer: null,
+  queue: [], // { file, preview } in the order chosen
+  thumbnails: new Map(),
 
   init() {
     this.feedback = Feedback.at("images-feedback");
     this.listFeedback = Feedback.at("image-list-feedback");
-    $("image-file").addEventListener("change", () => this.checkFile());
+    $("image-file").addEventListener("change", () => this.choose([...$("image-file").files]));
+    const zone = $("image-form");
+    zone.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      zone.classList.add("dropping");
+    });
+    zone.addEventListener("dragleave", () => zone.classList.remove("dropping"));
+    zone.addEventListener("drop", (event) => {
+      event.preventDefault();
+      zone.classList.remove("dropping");
+      if (panel.ip && !this.uploading) this.choose([...(event.dataTransfer?.files || [])]);
+    });
     $("image-form").addEventListener("submit", (event) => {
       event.preventDefault();
       this.upload();
@@ -26,7 +43,7 @@ export const images = {
       if (dialog.returnValue === "confirm") this.clear();
     });
     i18n.onChange(() => {
-      if (!this.file()) $("image-file-name").textContent = t("images.noFile");
+      this.renderQueue();
       this.render();
     });
   },
@@ -34,25 +51,30 @@ export const images = {
   reset() {
     this.list = [];
     this.transfer = null;
-    $("image-file").value = "";
-    $("image-file-name").textContent = t("images.noFile");
+    this.thumbnails = new Map();
+    this.clearQueue();
     this.progress(null);
     this.feedback.clear();
     this.listFeedback.clear();
     this.render();
   },
 
-  async load(ip, generation) {
+  async load(generation) {
+    const thumbnails = thumbnailsOf(panel.deviceId);
     try {
-      const reply = await panel.call(generation, "/api/transfer_status");
+      const reply = await panel.read(generation, "/api/transfer_status");
       if (!reply) return;
       const data = reply.data && typeof reply.data === "object" ? reply.data : {};
       this.transfer = data;
       this.list = Array.isArray(data.images) ? data.images : [];
       this.listFeedback.clear();
     } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
+      // The panel's offline banner speaks for a device that does not answer.
+      if (panel.current(generation) && !api.unreachable(error)) this.listFeedback.error(() => api.describe(error, "device"));
     }
+    const kept = await thumbnails;
+    if (!panel.current(generation)) return;
+    this.thumbnails = kept;
     this.render();
   },
 
@@ -61,9 +83,11 @@ export const images = {
       const entry = image && typeof image === "object" ? image : { name: image };
       const name = typeof entry.name === "string" ? entry.name : shown(entry.name);
       const meta = [Number.isFinite(entry.size) ? formatBytes(entry.size) : "", typeof entry.type === "string" ? entry.type : ""].filter(Boolean).join(" · ");
+      const thumbnail = this.thumbnails.get(name);
       return el(
         "li",
         { class: "image-item" },
+        thumbnail ? el("img", { class: "image-thumb", src: thumbnail, alt: "" }) : null,
         el("span", { class: "image-name", text: name }),
         el("span", { class: "image-meta", text: meta }),
         el("button", {
@@ -72,7 +96,7 @@ export const images = {
           text: t("images.delete"),
           "aria-label": t("images.deleteLabel", { name }),
           disabled: !panel.ip,
-          onclick: () => this.remove(entry.name),
+          onclick: (event) => this.remove(name, event.currentTarget),
         }),
       );
     });
@@ -97,25 +121,69 @@ export const images = {
     $("transfer-status").textContent = line ? t("images.transfer") + line : "";
   },
 
-  file() {
-    const files = $("image-file").files;
-    return files && files.length ? files[0] : null;
-  },
-
-  // Said as soon as the file is chosen, not after a wasted upload.
-  checkFile() {
-    const file = this.file();
-    $("image-file-name").textContent = file ? `${file.name} (${formatBytes(file.size)})` : t("images.noFile");
+  // The files chosen or dropped, previewed; each too large one is said at
+  // once, not after a wasted upload, with an offer to shrink it.
+  async choose(files) {
     this.progress(null);
-    if (file && file.size > api.MAX_LAN_BODY) {
-      this.feedback.error(() => t("images.tooLarge", { size: formatBytes(file.size) }));
-      return false;
-    }
     this.feedback.clear();
-    return true;
+    const queue = files.map((file) => ({ file, preview: "" }));
+    this.queue = queue;
+    this.renderQueue();
+    await Promise.all(queue.map(async (entry) => (entry.preview = await previewOf(entry.file))));
+    if (this.queue === queue) this.renderQueue();
   },
 
-  progress(fraction, storing = false) {
+  clearQueue() {
+    this.queue = [];
+    $("image-file").value = "";
+    this.feedback.clear();
+    this.renderQueue();
+  },
+
+  tooLarge() {
+    return this.queue.find((entry) => entry.file.size > api.MAX_LAN_BODY) || null;
+  },
+
+  renderQueue() {
+    const count = this.queue.length;
+    const first = this.queue[0];
+    $("image-file-name").textContent = count === 0 ? t("images.noFile") : count === 1 ? `${first.file.name} (${formatBytes(first.file.size)})` : tn("images.chosen", count);
+    $("image-queue").replaceChildren(
+      ...this.queue.map((entry) =>
+        el(
+          "li",
+          { class: "image-item" + (entry.file.size > api.MAX_LAN_BODY ? " too-large" : "") },
+          entry.preview ? el("img", { class: "image-thumb", src: entry.preview, alt: t("images.previewOf", { name: entry.file.name }) }) : null,
+          el("span", { class: "image-name", text: entry.file.name }),
+          el("span", { class: "image-meta", text: formatBytes(entry.file.size) }),
+        ),
+      ),
+    );
+    const big = this.tooLarge();
+    if (!big) {
+      if (this.feedback.tone === "error") this.feedback.clear();
+      return;
+    }
+    // Only a picture the browser can read can be made smaller here.
+    const offer = big.preview ? [{ key: "images.shrink", run: () => this.shrink(big) }] : [];
+    this.feedback.error(() => t("images.tooLarge", { size: formatBytes(big.file.size) }), offer);
+  },
+
+  async shrink(entry) {
+    this.feedback.pending(() => t("images.shrinking", { name: entry.file.name }));
+    const smaller = await shrunk(entry.file, api.MAX_LAN_BODY);
+    if (!this.queue.includes(entry)) return;
+    if (!smaller) {
+      this.feedback.error(() => t("images.cannotShrink", { name: entry.file.name }));
+      return;
+    }
+    entry.file = smaller;
+    this.feedback.clear();
+    this.renderQueue();
+    if (!this.tooLarge()) this.feedback.confirm(() => t("images.shrunk", { name: smaller.name, size: formatBytes(smaller.size) }));
+  },
+
+  progress(fraction, storing = false, step = null) {
     const area = $("upload-progress");
     const bar = $("upload-bar");
     area.classList.toggle("idle", fraction === null);
@@ -126,61 +194,61 @@ export const images = {
     }
     const percent = Math.round(fraction * 100);
     bar.value = percent;
-    $("upload-label").textContent = storing ? t("images.storing") : t("images.sending", { percent });
+    const label = storing ? t("images.storing") : t("images.sending", { percent });
+    $("upload-label").textContent = step ? `${t("images.step", step)} ${label}` : label;
   },
 
   async upload() {
     if (this.uploading) return;
-    const file = this.file();
-    if (!file) {
+    if (this.queue.length === 0) {
       this.feedback.error(() => t("images.pickFirst"));
       return;
     }
-    if (!this.checkFile()) return;
+    if (this.tooLarge()) return this.renderQueue();
     const generation = panel.generation;
+    const deviceId = panel.deviceId;
+    const queue = [...this.queue];
     this.uploading = true;
     $("image-upload").disabled = true;
-    this.progress(0);
+    const sent = [];
     try {
-      // Once the last byte has left, the device still has to store it.
-      await api.uploadFile(panel.ip, file, (fraction) => this.progress(fraction, fraction >= 1));
-      const name = file.name;
-      this.feedback.info(() => t("images.done", { name }));
-      $("image-file").value = "";
-      $("image-file-name").textContent = t("images.noFile");
+      for (const [index, entry] of queue.entries()) {
+        const step = queue.length > 1 ? { index: index + 1, count: queue.length } : null;
+        this.progress(0, false, step);
+        // Once the last byte has left, the device still has to store it.
+        await api.uploadFile(panel.ip, entry.file, (fraction) => this.progress(fraction, fraction >= 1, step));
+        sent.push(entry.file.name);
+        await keepThumbnail(deviceId, entry.file.name, entry.preview);
+      }
+      const name = sent[0];
+      this.clearQueue();
+      this.feedback.confirm(() => (sent.length === 1 ? t("images.done", { name }) : tn("images.doneMany", sent.length)));
     } catch (error) {
-      this.feedback.error(() => api.describe(error, "device"));
+      // What went out stays out; the rest can be sent again.
+      this.queue = this.queue.filter((entry) => !sent.includes(entry.file.name));
+      this.renderQueue();
+      this.feedback.error(() => api.describe(error, "device"), [{ key: "call.retry", run: () => this.upload() }]);
     } finally {
       this.uploading = false;
       $("image-upload").disabled = !panel.ip;
       this.progress(null);
     }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+    if (panel.current(generation)) await this.load(generation);
   },
 
-  async remove(name) {
-    const generation = panel.generation;
-    this.listFeedback.clear();
-    try {
-      const reply = await panel.call(generation, "/api/delete_image", "POST", { name });
-      if (!reply) return;
-      this.listFeedback.info(() => t("images.deleted", { name: shown(name) }));
-    } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
-    }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+  async remove(name, button) {
+    await this.change("/api/delete_image", { name }, [button], () => t("images.deleted", { name: shown(name) }));
+    if (!this.list.some((entry) => entry && entry.name === name)) dropThumbnail(panel.deviceId, name);
   },
 
   async clear() {
+    await this.change("/api/clear_images", {}, [$("image-clear")], () => t("images.cleared"));
+    if (this.list.length === 0) dropThumbnails(panel.deviceId);
+  },
+
+  async change(path, json, controls, confirmation) {
     const generation = panel.generation;
-    this.listFeedback.clear();
-    try {
-      const reply = await panel.call(generation, "/api/clear_images", "POST", {});
-      if (!reply) return;
-      this.listFeedback.info(() => t("images.cleared"));
-    } catch (error) {
-      if (panel.current(generation)) this.listFeedback.error(() => api.describe(error, "device"));
-    }
-    if (panel.current(generation)) await this.load(panel.ip, generation);
+    await panel.act({ path, json, controls, feedback: this.listFeedback, confirm: () => confirmation });
+    if (panel.current(generation)) await this.load(generation);
   },
 };

@@ -70,16 +70,15 @@ export const wifi = {
       this.feedback.error(() => t("wifi.needName"));
       return;
     }
-    const generation = panel.generation;
-    this.feedback.clear();
-    try {
-      const reply = await panel.call(generation, "/api/config", "POST", { wifi: { ssid, password: $("wifi-password").value } });
-      if (!reply) return;
-      $("wifi-password").value = "";
-      this.feedback.info(() => t("wifi.sent"));
-      config.answered(reply, "wifi.sent");
-    } catch (error) {
-      if (panel.current(generation)) this.feedback.error(() => api.describe(error, "device"));
-    }
+    const reply = await panel.act({
+      path: "/api/config",
+      json: { wifi: { ssid, password: $("wifi-password").value } },
+      controls: [$("wifi-send")],
+      feedback: this.feedback,
+      confirm: () => () => t("wifi.sent"),
+    });
+    if (!reply) return;
+    $("wifi-password").value = "";
+    config.answered(reply, "wifi.sent");
   },
 };

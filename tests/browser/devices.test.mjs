@@ -4,11 +4,12 @@
 // LAN traffic stays inside the lab's namespaces.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, withContext } from './helpers.mjs';
-import { eventually, startWorld } from './world.mjs';
+import zlib from 'node:zlib';
+import { describe } from 'node:test';
+import { withContext } from './helpers.mjs';
+import { connected, findDevices, item, labSuite, screenshotDir, select } from './lab.mjs';
+import { eventually } from './world.mjs';
 
 const MAX_LAN_BODY = 3145728;
 const HOSTILE = '<img src=x onerror=alert(1)>';
@@ -22,44 +23,30 @@ const LEGACY = [
 ];
 const CJK = /[\u3400-\u9fff\uff00-\uffef]/;
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld({ lab: { devices: [SHOP, COUNTER, OFFICE], legacy: LEGACY } });
-  if (!world.unavailable) browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (!world?.unavailable) await world?.stop();
-});
-
-// Every test skips, saying why, where the lab cannot be built.
-function labTest(name, body) {
-  test(name, async (t) => {
-    if (world.unavailable) return t.skip(`LAN lab: ${world.unavailable}`);
-    await body(t);
-  });
+// A PNG of `pixel(x, y)` colours, stored without compression so that its
+// size is known: width * height * 3 bytes and a little.
+function png(width, height, pixel) {
+  const chunk = (kind, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])) >>> 0);
+    return Buffer.concat([head, Buffer.from(kind), data, tail]);
+  };
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) rows.set(pixel(x, y).map(Math.floor), y * (width * 3 + 1) + 1 + x * 3);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
 }
 
-async function openConsole(context, { locale = 'en' } = {}) {
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('dialog', async (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    await dialog.dismiss();
-  });
-  await context.addInitScript((chosen) => {
-    if (!localStorage.getItem('tavixLocale')) localStorage.setItem('tavixLocale', chosen);
-  }, locale);
-  await page.goto(world.url + 'control/');
-  await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
-  return { page, problems };
-}
-
-const item = (page, id) => page.locator(`#device-list li[data-device-id="${id}"]`);
+const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE], legacy: LEGACY });
+const labTest = lab.test;
+const openConsole = lab.openConsole;
 
 async function listed(page) {
   return page.$$eval('#device-list li', (items) =>
@@ -92,29 +79,9 @@ function watchProgress(page, barId, labelId) {
 
 const seenProgress = (page, barId) => page.evaluate((bar) => window.__seen[bar], barId);
 
-async function findDevices(page) {
-  const answered = page.waitForResponse((r) => r.url().includes('/api/local/discovery?') || r.url().endsWith('/api/local/discovery'), { timeout: 30000 });
-  await page.click('#find-devices');
-  const reply = await answered;
-  await page.waitForFunction(() => document.getElementById('discovery-progress').classList.contains('idle'));
-  return reply;
-}
-
-async function select(page, device) {
-  await item(page, device.device_id).locator('.device-select').click();
-  await page.waitForFunction((id) => document.getElementById('panel-id').textContent === id, device.device_id);
-  await page.waitForFunction(() => document.getElementById('brightness-value').textContent !== '—');
-}
-
-function screenshotDir() {
-  const dir = path.join(process.env.TAVIX_BUILD_DIR || '.', 'screenshots');
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
 describe('devices in the lab', () => {
   labTest('finds devices with progress, merges the legacy list and keeps the list across loads', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       const { page, problems } = await openConsole(context);
       // Before any search: the older installation's list.
       let rows = await listed(page);
@@ -157,7 +124,7 @@ describe('devices in the lab', () => {
   });
 
   labTest('a whole-network search shows its progress and stops; a second one is told a search runs', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       const { page } = await openConsole(context, { locale: 'zh-CN' });
       await watchProgress(page, 'discovery-bar', 'discovery-label');
       await page.fill('#seed-address', '192.168.77.200');
@@ -168,15 +135,26 @@ describe('devices in the lab', () => {
       // The sweep's label counts seconds against the expected total.
       await page.waitForFunction(() => /^正在搜索整个网络… [1-9]\d* 秒（最多约 47 秒）$/.test(document.getElementById('discovery-label').textContent));
 
-      const other = await context.newPage();
-      await other.goto(world.url + 'control/');
-      await other.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
-      await other.click('#find-devices');
-      await other.waitForFunction(() => document.getElementById('discovery-result').textContent.startsWith('已有一个搜索正在进行'));
-      await other.close();
+      // Another tab of this browser shows the search as running, with the
+      // time after which it may search again, and cannot start one.
+      const tab = await context.newPage();
+      await tab.goto(lab.world.url + 'control/');
+      await connected(tab);
+      await tab.waitForFunction(() => /^另一个窗口正在搜索设备。约 \d+ 秒后可以再次搜索。$/.test(document.getElementById('discovery-label').textContent));
+      assert.equal(await tab.isDisabled('#find-devices'), true);
+      assert.equal(await tab.isDisabled('#search-network'), true);
+      // Another browser knows nothing of it; the host says a search runs.
+      await withContext(lab.browser, async (elsewhere) => {
+        const { page: other } = await openConsole(elsewhere, { locale: 'zh-CN' });
+        await other.click('#find-devices');
+        await other.waitForFunction(() => document.getElementById('discovery-result').textContent.startsWith('已有一个搜索正在进行'));
+      });
 
       await page.click('#stop-discovery');
       const reply = await answered;
+      // Over, for the other tab too.
+      await tab.waitForFunction(() => !document.getElementById('find-devices').disabled);
+      await tab.close();
       const params = new URL(reply.url()).searchParams;
       assert.equal(params.get('legacy'), '1');
       assert.equal(params.get('seed'), '192.168.77.200');
@@ -192,17 +170,21 @@ describe('devices in the lab', () => {
   });
 
   labTest('a found device is renamed and controlled; its state changes on the device', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       const { page, problems } = await openConsole(context);
       await findDevices(page);
       await select(page, SHOP);
       assert.equal(await page.textContent('#panel-name'), 'Shop window');
 
-      // The local name replaces the device's own in the list and the panel, and stays.
+      // The local name replaces the device's own in the list and the panel,
+      // and stays; the device's own name is offered and changed too.
       await item(page, SHOP.device_id).locator('[data-action="rename"]').click();
       await page.fill('#rename-input', 'Front window');
+      assert.equal(await page.textContent('label[for="rename-device"]'), "Also change the device's own name (Shop window) to this one");
+      await page.check('#rename-device');
       await page.press('#rename-input', 'Enter');
       await page.waitForFunction(() => document.getElementById('panel-name').textContent === 'Front window');
+      await eventually(async () => (await lab.world.device(SHOP.address)).config.name === 'Front window', "the device's own name");
       await page.reload();
       await page.waitForFunction((id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window', SHOP.device_id);
 
@@ -211,30 +193,30 @@ describe('devices in the lab', () => {
       await page.focus('#brightness');
       await page.keyboard.press('Home');
       for (let step = 0; step < 5; step += 1) await page.keyboard.press('ArrowRight');
-      await eventually(async () => (await world.device(SHOP.address)).brightness === 5, 'brightness 5 on the device');
+      await eventually(async () => (await lab.world.device(SHOP.address)).brightness === 5, 'brightness 5 on the device');
       await page.waitForFunction(() => document.getElementById('brightness-value').textContent === '5');
 
       await page.uncheck('#display-on');
-      await eventually(async () => (await world.device(SHOP.address)).display.on === false, 'display off');
+      await eventually(async () => (await lab.world.device(SHOP.address)).display.on === false, 'display off');
       await page.check('#power-standby');
-      await eventually(async () => (await world.device(SHOP.address)).power.sleeping === true, 'standby');
+      await eventually(async () => (await lab.world.device(SHOP.address)).power.sleeping === true, 'standby');
 
       await page.click('#set-time');
       await page.waitForFunction(() => document.getElementById('time-feedback').textContent === "Set from this computer's clock.");
-      const clock = (await world.device(SHOP.address)).time;
+      const clock = (await lab.world.device(SHOP.address)).time;
       assert.ok(Math.abs(clock.epoch - Date.now() / 1000) < 10, `device clock ${clock.epoch}`);
       assert.equal(clock.utc_offset_minutes, 0 - new Date().getTimezoneOffset());
 
       await page.click('#find-device');
       await page.waitForFunction(() => document.getElementById('find-feedback').textContent === 'The device shows itself for 10 seconds.');
-      assert.equal((await world.device(SHOP.address)).find.blinking, true);
+      assert.equal((await lab.world.device(SHOP.address)).find.blinking, true);
 
       // Configuration: a changed field goes to the device; its answer is shown.
       const slideshow = page.locator('#config-fields input[data-key="slideshow"]');
       await slideshow.fill('30');
       await page.click('#config-save');
       await page.waitForSelector('#config-answer-box', { state: 'visible' });
-      assert.equal((await world.device(SHOP.address)).config.slideshow, 30);
+      assert.equal((await lab.world.device(SHOP.address)).config.slideshow, 30);
       assert.equal(JSON.parse(await page.textContent('#config-answer')).slideshow, 30);
 
       // Wi-Fi: this computer lists no networks (not Windows), so a text field.
@@ -244,7 +226,7 @@ describe('devices in the lab', () => {
       await page.fill('#wifi-password', 'secret-pass');
       await page.click('#wifi-send');
       await page.waitForFunction(() => document.getElementById('wifi-feedback').textContent === 'The device has stored the Wi-Fi settings.');
-      const stored = await world.device(SHOP.address);
+      const stored = await lab.world.device(SHOP.address);
       assert.deepEqual(stored.config.wifi, { ssid: 'Shop guest', configured: true });
       assert.equal(stored.wifi_password_set, true);
       assert.equal(await page.inputValue('#wifi-password'), '');
@@ -254,7 +236,7 @@ describe('devices in the lab', () => {
   });
 
   labTest('images: an upload of exactly 3 MiB arrives byte for byte with its progress; more is refused before sending; delete and clear', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       const { page } = await openConsole(context);
       await findDevices(page);
       await select(page, COUNTER);
@@ -273,7 +255,7 @@ describe('devices in the lab', () => {
       await page.waitForFunction(() => document.getElementById('images-feedback').textContent === '照片 photo.jpg uploaded.', null, { timeout: 30000 });
       await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
 
-      const stored = (await world.device(COUNTER.address)).images.find((entry) => entry.name === '照片 photo.jpg');
+      const stored = (await lab.world.device(COUNTER.address)).images.find((entry) => entry.name === '照片 photo.jpg');
       assert.deepEqual(stored, { name: '照片 photo.jpg', type: 'image/jpeg', size: MAX_LAN_BODY, sha256: createHash('sha256').update(image).digest('hex') });
       const progress = await seenProgress(page, 'upload-bar');
       assert.ok(progress.visible);
@@ -286,63 +268,116 @@ describe('devices in the lab', () => {
 
       // One byte more is refused at once, in words, without a request.
       await page.setInputFiles('#image-file', { name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(MAX_LAN_BODY + 1) });
-      await page.waitForFunction(() => document.getElementById('images-feedback').textContent.startsWith('This file is 3.00 MiB. A device accepts at most 3 MiB'));
+      await page.waitForFunction(() => /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent));
       await page.click('#image-upload');
       assert.equal(uploads.length, 1);
       assert.equal(await page.getAttribute('#images-feedback', 'class'), 'error-text');
 
       await page.click('#image-list li:has-text("welcome.png") button');
-      await eventually(async () => !(await world.device(COUNTER.address)).images.some((entry) => entry.name === 'welcome.png'), 'welcome.png deleted');
+      await eventually(async () => !(await lab.world.device(COUNTER.address)).images.some((entry) => entry.name === 'welcome.png'), 'welcome.png deleted');
       await page.waitForFunction(() => document.querySelectorAll('#image-list li').length === 2);
 
       await page.click('#image-clear');
       await page.click('#clear-confirm');
-      await eventually(async () => (await world.device(COUNTER.address)).images.length === 0, 'images cleared');
+      await eventually(async () => (await lab.world.device(COUNTER.address)).images.length === 0, 'images cleared');
       await page.waitForSelector('#image-none', { state: 'visible' });
-      assert.match(await page.textContent('#transfer-status'), /^Transfer: idle · 3\.00 MiB received in all/);
+      assert.match(await page.textContent('#transfer-status'), /^Transfer: idle · 3\.00\sMiB received in all/);
+    });
+  });
+
+  labTest('images: several dropped at once with previews, a large picture shrunk in the browser, thumbnails kept', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page, problems } = await openConsole(context);
+      await findDevices(page);
+      await select(page, SHOP);
+      const small = { red: png(8, 8, () => [220, 30, 30]), blue: png(8, 8, () => [30, 30, 220]) };
+      const dropped = await page.evaluateHandle((files) => {
+        const transfer = new DataTransfer();
+        for (const [name, base64] of files) transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
+        return transfer;
+      }, Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]));
+      await page.dispatchEvent('#image-form', 'drop', { dataTransfer: dropped });
+      await page.waitForFunction(() => document.querySelectorAll('#image-queue img.image-thumb').length === 2);
+      assert.equal(await page.textContent('#image-file-name'), '2 files chosen');
+      await page.click('#image-upload');
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === '2 images uploaded.');
+      const stored = Object.fromEntries((await lab.world.device(SHOP.address)).images.map((image) => [image.name, image.sha256]));
+      for (const [name, bytes] of Object.entries(small)) assert.equal(stored[`${name}.png`], createHash('sha256').update(bytes).digest('hex'));
+      // Thumbnails of what this browser sent, also after a reload.
+      const thumbnails = () => page.$$eval('#image-list li', (items) => items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent));
+      await eventually(async () => (await thumbnails()).length === 2, 'two thumbnails');
+      await page.reload();
+      await select(page, SHOP);
+      await eventually(async () => (await thumbnails()).sort().join() === 'blue.png,red.png', 'thumbnails after a reload');
+
+      // Over the relay's limit: shrunk here, on request, then sent.
+      const big = png(1200, 1000, () => [Math.random() * 256, Math.random() * 256, Math.random() * 256]);
+      assert.ok(big.length > MAX_LAN_BODY);
+      await page.setInputFiles('#image-file', { name: 'noise.png', mimeType: 'image/png', buffer: big });
+      await page.click('#images-feedback button:has-text("Shrink it here")');
+      await page.waitForFunction(() => /^Made smaller: noise\.jpg/.test(document.querySelector('#images-feedback .feedback-text')?.textContent));
+      await page.click('#image-upload');
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, { timeout: 30000 });
+      const sent = (await lab.world.device(SHOP.address)).images.find((image) => image.name === 'noise.jpg');
+      assert.equal(sent.type, 'image/jpeg');
+      assert.ok(sent.size > 0 && sent.size <= MAX_LAN_BODY, `${sent.size} bytes`);
+      assert.deepEqual(problems, []);
     });
   });
 
   labTest('failures show as a sentence in the page language next to the control', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       const { page } = await openConsole(context);
       await findDevices(page);
       await select(page, OFFICE);
       try {
         // The device drops the connection: the host answers 502.
-        await world.answer(OFFICE.address, '/api/brightness', { kind: 'close' });
+        await lab.world.answer(OFFICE.address, '/api/brightness', { kind: 'close' });
         await page.focus('#brightness');
         await page.keyboard.press('End');
         const unreachable = 'The device cannot be reached. Check that it is on and in the same network.';
-        await page.waitForFunction((text) => document.getElementById('brightness-feedback').textContent === text, unreachable);
+        // The sentence, then a Retry button.
+        await page.waitForFunction((text) => document.querySelector('#brightness-feedback .feedback-text')?.textContent === text, unreachable);
+        assert.equal(await page.textContent('#brightness-feedback button'), 'Retry');
         await page.click('.lang-switch [data-locale="zh-CN"]');
-        assert.equal(await page.textContent('#brightness-feedback'), '无法连接设备。请确认设备已开机并在同一网络中。');
+        assert.equal(await page.textContent('#brightness-feedback .feedback-text'), '无法连接设备。请确认设备已开机并在同一网络中。');
         await page.click('.lang-switch [data-locale="en"]');
 
         // The device refuses a value: its own short reason is kept.
         await page.locator('#config-fields input[data-key="slideshow"]').fill('0');
         await page.click('#config-save');
         await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('The device refused'));
-        assert.equal(await page.textContent('#config-feedback'), 'The device refused this request. Details: slideshow must be a whole number from 1 to 3600');
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Slideshow must be a whole number from 1 to 3600.');
+        // A sentence the console does not know is shown as the device's own.
+        await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'flash write protected' } });
+        await page.locator('#config-fields input[data-key="slideshow"]').fill('20');
+        await page.click('#config-save');
+        await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text').textContent.includes('flash'));
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. In the device\'s own words: “flash write protected”');
+        await page.click('.lang-switch [data-locale="zh-CN"]');
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), '设备拒绝了这个请求。设备原话：“flash write protected”');
+        await page.click('.lang-switch [data-locale="en"]');
+        await lab.world.answer(OFFICE.address, '/api/config', {});
 
-        await world.answer(OFFICE.address, '/api/brightness', {});
+        await lab.world.answer(OFFICE.address, '/api/brightness', {});
 
         // A device that never answers a reading: the host gives up after 4 s.
-        await world.answer(OFFICE.address, '/api/time', { kind: 'silent' });
+        await lab.world.answer(OFFICE.address, '/api/time', { kind: 'silent' });
         await select(page, SHOP);
         await select(page, OFFICE);
         await page.waitForFunction(() => document.getElementById('time-feedback').textContent.startsWith('The device did not answer in time'), null, { timeout: 15000 });
         const texts = await page.$$eval('[id$="-feedback"]', (nodes) => nodes.map((node) => node.textContent));
         assert.ok(texts.every((text) => !text.includes('[object') && !text.includes('Error:')), texts.join('|'));
       } finally {
-        await world.answer(OFFICE.address, '/api/brightness', {});
-        await world.answer(OFFICE.address, '/api/time', {});
+        await lab.world.answer(OFFICE.address, '/api/brightness', {});
+        await lab.world.answer(OFFICE.address, '/api/config', {});
+        await lab.world.answer(OFFICE.address, '/api/time', {});
       }
     });
   });
 
   labTest('hostile names and values show as characters and run nothing', async () => {
-    await withContext(browser, async (context) => {
+    await withContext(lab.browser, async (context) => {
       // Wi-Fi names as a Windows computer would list them.
       await context.route('**/api/local/wifi', (route) => route.fulfill({ json: { networks: [HOSTILE, 'Home'], manual: false } }));
       const { page, problems } = await openConsole(context);
@@ -373,7 +408,7 @@ describe('devices in the lab', () => {
       ['zh-CN', 360, 780, 'phone-zh'],
       ['en', 360, 780, 'phone-en'],
     ]) {
-      const context = await browser.newContext({ viewport: { width, height }, locale });
+      const context = await lab.browser.newContext({ viewport: { width, height }, locale });
       try {
         const { page } = await openConsole(context, { locale });
         await findDevices(page);

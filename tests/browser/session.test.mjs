@@ -66,14 +66,21 @@ describe('session', () => {
     await withContext(browser, async (context) => {
       const page = await openConsole(context, host);
       const tables = await page.evaluate(async () => (await import('/control/js/i18n.js')).MESSAGES);
+      // Counted texts have the forms their language needs ("x.one" in
+      // English only), and an "x.other" in both.
+      const plural = /\.(zero|one|two|few|many)$/;
       const zh = Object.keys(tables['zh-CN']).sort();
       const en = Object.keys(tables.en).sort();
-      assert.deepEqual(zh, en);
+      assert.deepEqual(zh.filter((key) => !plural.test(key)), en.filter((key) => !plural.test(key)));
+      for (const key of [...zh, ...en].filter((name) => plural.test(name))) {
+        const other = key.replace(plural, '.other');
+        assert.ok(other in tables.en && other in tables['zh-CN'], `${key} without ${other}`);
+      }
       const keys = await page.$$eval('[data-i18n], [data-i18n-label], [data-i18n-placeholder]', (nodes) =>
         nodes.map((node) => node.dataset.i18n || node.dataset.i18nLabel || node.dataset.i18nPlaceholder),
       );
       assert.deepEqual(keys.filter((key) => !(key in tables.en)), []);
-      for (const [key, text] of Object.entries(tables.en)) assert.ok(text.trim() && tables['zh-CN'][key].trim(), key);
+      for (const table of Object.values(tables)) for (const [key, text] of Object.entries(table)) assert.ok(text.trim(), key);
     });
   });
 });

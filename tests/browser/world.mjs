@@ -63,6 +63,9 @@ export async function startWorld(config) {
     device: async (address) => (await control('GET', '/devices'))[address],
     // A fixed answer for one path of one device; without `answer`, back to normal.
     answer: (address, devicePath, answer) => control('POST', `/devices/${address}/answer`, { path: devicePath, ...answer }),
+    // The device silent, slow (`delay` seconds late), gone or back to normal.
+    deviceMode: (address, mode, delay) => control('POST', `/devices/${address}/mode`, { mode, delay }),
+    restartHost: () => control('POST', '/host/restart'),
     hostStatus: () => control('GET', '/host'),
     installerCalls: () => control('GET', '/installer'),
     offer: (fields) => control('POST', '/cloud/manifest', fields),

@@ -20,6 +20,10 @@ Control routes (JSON in and out):
     POST /devices/ADDRESS/answer  {"path", "status", "body", "kind"}: a fixed
                                   answer for that path; {"path"} alone
                                   removes it
+    POST /devices/ADDRESS/mode    {"mode", "delay"}: the device silent, slow
+                                  (answers `delay` s late), gone or normal
+    POST /host/restart            the host ended and started again with the
+                                  same port and data directory (lab only)
     GET  /host                    {"running", "code"} of the host process
     GET  /installer               the stand-in powershell.exe's calls
     POST /cloud/manifest          fields that change the offered update
@@ -35,6 +39,7 @@ import concurrent.futures
 import http.server
 import json
 import os
+import queue
 import pathlib
 import shutil
 import signal
@@ -42,6 +47,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+from concurrent.futures import Future
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "system"))
 
@@ -179,6 +185,30 @@ class CloudWorld:
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
+# The host is started with a death signal tied to the thread that starts
+# it, so a restart must not run on a request's short-lived thread: such
+# jobs go to the main thread, which lives as long as the world.
+main_jobs = queue.Queue()
+
+
+def on_main_thread(job):
+    result = Future()
+    main_jobs.put((job, result))
+    return result.result()
+
+
+def serve_main_jobs(done):
+    while not done.is_set():
+        try:
+            job, result = main_jobs.get(timeout=0.2)
+        except queue.Empty:
+            continue
+        try:
+            result.set_result(job())
+        except BaseException as error:  # handed to the waiting request
+            result.set_exception(error)
+
+
 def control_server(world):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -205,6 +235,12 @@ def control_server(world):
             length = int(self.headers.get("Content-Length") or 0)
             request = json.loads(self.rfile.read(length) or b"{}")
             parts = self.path.strip("/").split("/")
+            if len(parts) == 3 and parts[0] == "devices" and parts[2] == "mode":
+                world.set_device_mode(parts[1], request["mode"], request.get("delay"))
+                return self._reply(200, {"ok": True})
+            if self.path == "/host/restart":
+                on_main_thread(world.restart_host)
+                return self._reply(200, {"ok": True, "url": world.url})
             if len(parts) == 3 and parts[0] == "devices" and parts[2] == "answer":
                 device = world.devices[parts[1]]
                 if "status" in request or "kind" in request:
@@ -251,7 +287,7 @@ def main():
         print("WORLD_READY " + json.dumps({"url": world.url,
                                            "control": f"http://127.0.0.1:{server.server_address[1]}"}),
               flush=True)
-        done.wait()
+        serve_main_jobs(done)
     finally:
         if server:
             server.shutdown()

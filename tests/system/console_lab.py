@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import netlab
 from device_sim import Device, Lan
@@ -51,9 +52,24 @@ def make_device(row):
     return device
 
 
+def take_address(lab, address):
+    """Removes one device address from the lab's link. The first address of
+    the /24 is the primary one, whose removal would take every other with
+    it unless the kernel promotes the next."""
+    netlab._ip("netns", "exec", lab.device_ns, "sysctl", "-qw", "net.ipv4.conf.lab1.promote_secondaries=1")
+    netlab._ip("-n", lab.device_ns, "addr", "del", f"{address}/24", "dev", "lab1")
+
+
+def give_address(lab, address):
+    netlab._ip("-n", lab.device_ns, "addr", "add", f"{address}/24", "dev", "lab1")
+
+
 class Forwarder:
     """Accepts on 127.0.0.1 here and joins each connection to the same port
     on the loopback of the lab's host namespace."""
+
+    # How long a host restart may keep the port shut (ConsoleLab.restart_host).
+    RESTART_WAIT = 95.0
 
     def __init__(self, lab):
         self.lab = lab
@@ -62,6 +78,8 @@ class Forwarder:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self._closed = threading.Event()
+        self._upstreams = set()
+        self._lock = threading.Lock()
 
     def start(self):
         threading.Thread(target=self._accept, daemon=True).start()
@@ -76,23 +94,45 @@ class Forwarder:
             threading.Thread(target=self._join, args=(client,), daemon=True).start()
 
     def _join(self, client):
-        try:
-            upstream = self.lab.call_in(
-                self.lab.host_ns, lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10))
-        except OSError:
-            client.close()
-            return
+        # While the host restarts, its port is shut for a while: keep trying,
+        # as a browser waits for a slow server rather than a refused one.
+        deadline = time.monotonic() + self.RESTART_WAIT
+        while True:
+            try:
+                upstream = self.lab.call_in(
+                    self.lab.host_ns, lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10))
+                break
+            except OSError:
+                if self._closed.is_set() or time.monotonic() > deadline:
+                    client.close()
+                    return
+                time.sleep(0.2)
         # No time limit on the joined sockets: a discovery answers after up
         # to 47 seconds, an upload may wait longer; the host bounds both.
         upstream.settimeout(None)
+        with self._lock:
+            self._upstreams.add(upstream)
         ends = [threading.Thread(target=_pipe, args=(client, upstream), daemon=True),
                 threading.Thread(target=_pipe, args=(upstream, client), daemon=True)]
         for end in ends:
             end.start()
         for end in ends:
             end.join()
+        with self._lock:
+            self._upstreams.discard(upstream)
         client.close()
         upstream.close()
+
+    def hang_up(self):
+        """Closes every joined connection from this end first, so that the
+        host's side of none of them lingers in TIME_WAIT on its port."""
+        with self._lock:
+            upstreams = list(self._upstreams)
+        for upstream in upstreams:
+            try:
+                upstream.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def close(self):
         self._closed.set()
@@ -147,7 +187,7 @@ class ConsoleLab:
     def _start_host(self):
         local_app_data = self.workdir / "localappdata"
         legacy_dir = local_app_data / "Tavix LAN Control" / "data"
-        legacy_dir.mkdir(parents=True)
+        legacy_dir.mkdir(parents=True, exist_ok=True)
         if self.legacy:
             (legacy_dir / "devices.json").write_text(json.dumps({"devices": self.legacy}), encoding="utf-8")
         env = dict(os.environ)
@@ -173,6 +213,52 @@ class ConsoleLab:
     @property
     def url(self):
         return self.record["url"]
+
+    def set_device_mode(self, address, mode, slow_delay=None):
+        """One device silent, slow, gone or back to normal while the others
+        go on. A gone device's address leaves the lab's link, as when a
+        display is unplugged; it comes back with any other mode."""
+        device = self.devices[address]
+        was_gone = device.mode == "gone"
+        device.set_mode(mode, slow_delay)
+        if mode == "gone" and not was_gone:
+            take_address(self.lab, address)
+        elif was_gone and mode != "gone":
+            give_address(self.lab, address)
+
+    def restart_host(self):
+        """Ends the host and starts it again with the same port and data
+        directory, as a person restarting the program would."""
+        self.forwarder.hang_up()
+        self.host.terminate()
+        try:
+            self.host.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.host.kill()
+            self.host.wait(timeout=10)
+        self.host.stdout.close()
+        self.lab.processes.remove(self.host)
+        self._wait_until_bindable(self.forwarder.port)
+        self._start_host()
+
+    def _wait_until_bindable(self, port, limit=90.0):
+        # Connections the ended host closed first hold the port for up to a
+        # minute (TIME_WAIT).
+        def bindable():
+            probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                probe.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                return False
+            finally:
+                probe.close()
+
+        deadline = time.monotonic() + limit
+        while not self.lab.call_in(self.lab.host_ns, bindable):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"port {port} stayed taken after the host ended")
+            time.sleep(0.2)
 
     def host_status(self):
         code = self.host.poll() if self.host else None

@@ -396,9 +396,29 @@ class Device:
     # Every HTTP request received: (method, target, headers, body).
     requests: list = field(default_factory=list)
     state: dict = field(default_factory=dict)
+    # How the device behaves right now, set by a test while the others go
+    # on: "normal"; "silent" (accepts connections, never answers, ignores
+    # probes); "slow" (every answer `slow_delay` seconds late); "gone" (no
+    # answer to anything: connections are dropped, probes ignored; the lab
+    # also takes its address away).
+    mode: str = "normal"
+    slow_delay: float = 3.0
+
+    MODES = ("normal", "silent", "slow", "gone")
 
     def __post_init__(self):
         self.state = DeviceState(self.device_id, self.address)
+
+    def set_mode(self, mode, slow_delay=None):
+        if mode not in self.MODES:
+            raise ValueError(f"unknown device mode {mode!r}")
+        if slow_delay is not None:
+            self.slow_delay = float(slow_delay)
+        self.mode = mode
+
+    @property
+    def answers_probes(self):
+        return self.mode in ("normal", "slow")
 
     def discovery_answer(self):
         if self.udp == "json":
@@ -426,9 +446,16 @@ def _handler_for(device, stopping):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             device.requests.append((self.command, self.path, dict(self.headers.items()), body))
-            answer = device.answer(self.command, self.path.split("?", 1)[0], body, self.path, self.headers)
             self.close_connection = True
-            if stopping.wait(answer.delay):
+            mode = device.mode
+            if mode == "gone":
+                return
+            if mode == "silent":
+                stopping.wait(120)
+                return
+            answer = device.answer(self.command, self.path.split("?", 1)[0], body, self.path, self.headers)
+            delay = answer.delay + (device.slow_delay if mode == "slow" else 0.0)
+            if stopping.wait(delay):
                 return
             try:
                 self._write(answer)
@@ -529,9 +556,14 @@ class Lan:
                 continue
             self.probes.append(source)
             for device in self.devices:
-                payload = device.discovery_answer()
-                if payload is not None:
+                payload = device.discovery_answer() if device.answers_probes else None
+                if payload is None:
+                    continue
+                try:
                     self._answerers[device.address].sendto(payload, source)
+                except OSError:
+                    # This device's address went away; the others still answer.
+                    continue
 
     def stop(self):
         self.stopping.set()

@@ -9,6 +9,7 @@ import pytest
 
 import netlab
 from netlab import lab  # noqa: F401  (the fixture)
+from console_lab import give_address, take_address
 from device_sim import Answer, Device, Lan
 
 
@@ -107,6 +108,27 @@ def test_sweep_finds_what_udp_misses(lab, host):
     assert probed["after_space"] == []
     headers = devices["moved"].requests[0][2]
     assert not any(name.lower() == "x-tavix-local-token" for name in headers)
+
+
+@pytest.mark.parametrize("mode", ["gone", "silent"])
+def test_one_device_dropping_off_leaves_the_others_answering(lab, host, mode):
+    # The first answerer in line loses its address under the simulator's
+    # feet (its send fails) or is told to fall silent; the simulator must go
+    # on answering for the device after it, also on the next discovery.
+    first, second = Device("192.168.77.10", A, http=False), Device("192.168.77.11", B, http=False)
+    with serve(lab, first, second) as lan:
+        assert discover(host)["devices"] == [record(A, "192.168.77.10"), record(B, "192.168.77.11")]
+        if mode == "gone":
+            take_address(lab, "192.168.77.10")
+        else:
+            first.set_mode(mode)
+        try:
+            for _ in range(2):
+                assert discover(host)["devices"] == [record(B, "192.168.77.11")]
+            assert len(lan.probes) >= 3
+        finally:
+            if mode == "gone":
+                give_address(lab, "192.168.77.10")
 
 
 def test_identity_probe_limits_and_repeated_ips(lab, host):
