@@ -136,7 +136,7 @@ export const deviceList = {
         onclick: () => store.forget(id),
       }),
     );
-    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, el("div", { class: "device-row" }, chosen, select), actions);
+    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select), actions);
     if (this.editing === id) item.append(this.renameForm(device));
     return item;
   },

@@ -28,7 +28,7 @@ async function violations(page) {
 function smallTargets(page) {
   return page.evaluate((least) => {
     const small = [];
-    for (const node of document.querySelectorAll('button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button')) {
+    for (const node of document.querySelectorAll('button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target')) {
       const box = node.getBoundingClientRect();
       if (box.width === 0 || box.height === 0 || node.closest('[hidden], dialog:not([open])')) continue;
       if (box.height < least || box.width < least) small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
