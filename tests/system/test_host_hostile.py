@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import Reply
-from host_helpers import connect, partial_post, read_until_closed, readable_within
+from host_helpers import connect, eventually, partial_post, read_until_closed, readable_within
 
 
 def _host_line(port):
@@ -70,21 +70,13 @@ def test_more_idle_connections_than_descriptors(host):
     # The host raised its own soft limit at start; this takes it down to 64.
     resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
     idle = [connect(host.port, timeout=10) for _ in range(150)]
+    # At its limit for a while, the host stays up.
     time.sleep(1.5)
     assert host.alive(), "running out of descriptors ended the host"
     for sock in idle:
         sock.close()
-    deadline = time.monotonic() + 15
-    status = None
-    while time.monotonic() < deadline:
-        try:
-            status = host.request("GET", "/api/health", token=False, timeout=3).status
-        except OSError:
-            status = None
-        if status == 200:
-            break
-        time.sleep(0.2)
-    assert status == 200
+    eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
+               "health answered again", ignore=OSError)
     assert host.alive()
     assert not (host.data_dir / "startup-error.log").exists()
 

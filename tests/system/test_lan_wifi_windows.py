@@ -9,6 +9,7 @@ import time
 import pytest
 
 from conftest import windows_only
+from host_helpers import eventually
 from standins import standin_exe  # noqa: F401  (fixture)
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "unit" / "data"
@@ -55,8 +56,11 @@ def test_netsh_past_the_limit_is_ended(wifi_host):
     reply = host.request("GET", "/api/local/wifi", timeout=30)
     assert reply.status == 500 and reply.json()["ok"] is False
     assert 7.5 < time.monotonic() - started < 15
-    time.sleep(1)
-    left = subprocess.run(["pgrep", "-f", str(netsh.parent)], capture_output=True, text=True).stdout.split()
     host_pid = str(host.proc.pid)
-    assert [pid for pid in left if pid != host_pid] == []
+
+    def none_left():
+        left = subprocess.run(["pgrep", "-f", str(netsh.parent)], capture_output=True, text=True).stdout.split()
+        return [pid for pid in left if pid != host_pid] == []
+
+    eventually(none_left, "the ended netsh.exe gone")
     assert host.request("GET", "/api/health", token=False).status == 200
