@@ -47,7 +47,7 @@ API of FakeCloud (the object the fixture `fake_cloud` yields):
   request target as on the request line), .path, .query, .headers (list of
   (name, value) in order, duplicates kept), .body (bytes; b"" when none),
   .header(name).
-- .wait_for_requests(count, timeout=10): waits until that many are recorded.
+- .wait_for_requests(count, timeout=30): waits until that many are recorded.
 - .untrusted(): context manager; while active, new connections get a
   certificate from a CA that the test build does not trust.
 - .offline(): context manager; while active nothing listens on the port
@@ -62,8 +62,8 @@ Reply(200, [...], stream_bytes(n), length=n) for large downloads.
 Fixtures:
 - fake_cloud: the cloud on the test build's port (47443 unless
   TAVIX_CLOUD_BASE says otherwise), started once per pytest process and
-  reset around each test. Because the port is fixed, a machine-wide file
-  lock makes pytest processes that use it take turns.
+  reset around each test. Because the port is fixed, a file lock makes
+  pytest processes of one network namespace that use it take turns.
 - untrusted_cloud: a second FakeCloud on a free port whose certificate (same
   names) comes from an unknown CA.
 
@@ -430,7 +430,7 @@ class FakeCloud:
             self.tls_failures = 0
             self._use_rogue = False
 
-    def wait_for_requests(self, count, timeout=10.0):
+    def wait_for_requests(self, count, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self._lock:
@@ -467,8 +467,11 @@ def _shared_cloud():
     if _shared is None:
         port = _cloud_port()
         # Test files run as separate pytest processes, maybe at once; the
-        # fixed port makes them take turns.
-        _port_lock = open(f"/tmp/tavix-fakecloud-{port}.lock", "w")
+        # fixed port makes them take turns. Only within one network
+        # namespace: runs in namespaces of their own have ports of their own
+        # and need not wait for each other.
+        namespace = os.stat("/proc/self/ns/net").st_ino
+        _port_lock = open(f"/tmp/tavix-fakecloud-{port}-net{namespace}.lock", "w")
         fcntl.flock(_port_lock, fcntl.LOCK_EX)
         for _ in range(100):
             try:

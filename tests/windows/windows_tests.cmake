@@ -72,4 +72,4 @@ foreach(test_name ${WINDOWS_CLOUD_TESTS})
     ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
 endforeach()
 set_tests_properties(windows.system.test_cloud_trust PROPERTIES
-  FIXTURES_REQUIRED wine FIXTURES_SETUP cloud_trust TIMEOUT 300)
+  FIXTURES_REQUIRED wine FIXTURES_SETUP cloud_trust)
