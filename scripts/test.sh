@@ -7,8 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIX_TEST_BUILD:-$root/build-test}
 windows_build=${TAVIX_WINDOWS_TEST_BUILD:-$build-windows}
 
+# Each step says how long it took, so slow ones stand out on a small machine.
+elapsed() { echo "test command: $1 took $(( SECONDS - $2 )) s"; }
+
 if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
   bash "$root/scripts/install-deps.sh" --tests
+  start=$SECONDS
   cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
     -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
     -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem"
@@ -18,8 +22,11 @@ if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
     -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 >/dev/null
   cmake --build "$build" -j"$(nproc)"
   cmake --build "$windows_build" -j"$(nproc)"
+  elapsed "the Linux and Windows test builds" "$start"
+  start=$SECONDS
   # A packager's build must work in every standard build type.
   bash "$root/scripts/build-types.sh"
+  elapsed "the builds of every build type" "$start"
   # Sanitizer builds, fuzz runs (scripts/test-hardening.sh); skipped when
   # ctest arguments pick tests, or with TAVIX_HARDENING=0.
   if [ "${TAVIX_HARDENING:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then
@@ -46,8 +53,11 @@ fi
 windows_pid=$!
 linux_status=0
 windows_status=0
+start=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@" || linux_status=$?
+elapsed "the Linux layers" "$start"
 wait "$windows_pid" || windows_status=$?
+elapsed "the Windows layer (beside them)" "$start"
 echo
 echo "==== Windows layer (Tavix LAN Control.exe under Wine) ===="
 cat "$windows_log"

@@ -79,7 +79,7 @@ export async function startWorld(config) {
 }
 
 // Polls `probe` until it returns a truthy value; fails after `limitMs`.
-export async function eventually(probe, what, limitMs = 10000) {
+export async function eventually(probe, what, limitMs = 30000) {
   const deadline = Date.now() + limitMs;
   let last;
   while (Date.now() < deadline) {

@@ -3,8 +3,9 @@
 The test build talks to https://cloud.tavix.localhost:47443 (TAVIX_CLOUD_BASE)
 and trusts only the CA bundle $TAVIX_BUILD_DIR/test-cloud/ca.pem. This module
 makes that CA and a server certificate for cloud.tavix.localhost,
-www.cloud.tavix.localhost and 127.0.0.1 with the openssl command line (once;
-reused while valid), and serves HTTPS on 127.0.0.1 with it.
+www.cloud.tavix.localhost and 127.0.0.1 with the openssl command line (RSA;
+once, reused while valid and of the current key type), and serves HTTPS on
+127.0.0.1 with it.
 
 Use from a test file:
 
@@ -46,7 +47,7 @@ API of FakeCloud (the object the fixture `fake_cloud` yields):
   request target as on the request line), .path, .query, .headers (list of
   (name, value) in order, duplicates kept), .body (bytes; b"" when none),
   .header(name).
-- .wait_for_requests(count, timeout=10): waits until that many are recorded.
+- .wait_for_requests(count, timeout=30): waits until that many are recorded.
 - .untrusted(): context manager; while active, new connections get a
   certificate from a CA that the test build does not trust.
 - .offline(): context manager; while active nothing listens on the port
@@ -65,8 +66,8 @@ Reply(200, [...], stream_bytes(n), length=n) for large downloads.
 Fixtures:
 - fake_cloud: the cloud on the test build's port (47443 unless
   TAVIX_CLOUD_BASE says otherwise), started once per pytest process and
-  reset around each test. Because the port is fixed, a machine-wide file
-  lock makes pytest processes that use it take turns.
+  reset around each test. Because the port is fixed, a file lock makes
+  pytest processes of one network namespace that use it take turns.
 - untrusted_cloud: a second FakeCloud on a free port whose certificate (same
   names) comes from an unknown CA.
 
@@ -80,6 +81,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import socket
 import socketserver
 import ssl
@@ -94,6 +96,10 @@ import pytest
 CLOUD_HOST = "cloud.tavix.localhost"
 SAN = f"DNS:{CLOUD_HOST},DNS:www.{CLOUD_HOST},IP:127.0.0.1"
 CHUNK = 64 * 1024
+# RSA: every TLS stack of both builds (OpenSSL, GnuTLS, Wine's crypt32)
+# checks its signatures alike; Wine refuses some valid ECDSA ones.
+KEY_BITS = 2048
+NEW_KEY = ("-newkey", f"rsa:{KEY_BITS}")
 
 
 def _cloud_port():
@@ -119,7 +125,7 @@ def _openssl(*args):
 
 
 def _make_ca(directory, name, subject):
-    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    _openssl("req", "-x509", *NEW_KEY, "-sha256", "-nodes",
              "-keyout", str(directory / f"{name}.key"), "-out", str(directory / f"{name}.pem"),
              "-days", "3650", "-subj", subject,
              "-addext", "basicConstraints=critical,CA:TRUE",
@@ -131,19 +137,40 @@ def _make_leaf(directory, name, ca):
     ext = directory / f"{name}.ext"
     ext.write_text(f"subjectAltName={SAN}\nbasicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-    _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    _openssl("req", "-new", *NEW_KEY, "-nodes",
              "-keyout", str(key), "-out", str(csr), "-subj", f"/CN={CLOUD_HOST}")
     _openssl("x509", "-req", "-in", str(csr), "-CA", str(directory / f"{ca}.pem"),
-             "-CAkey", str(directory / f"{ca}.key"), "-CAcreateserial", "-days", "3650",
+             "-CAkey", str(directory / f"{ca}.key"), "-CAcreateserial", "-days", "3650", "-sha256",
              "-extfile", str(ext), "-out", str(pem))
     csr.unlink()
     ext.unlink()
+
+
+def certificate_keys(pem):
+    """(public key algorithm, key bits, signature algorithm) of a certificate."""
+    text = subprocess.run(["openssl", "x509", "-noout", "-text", "-in", str(pem)],
+                          capture_output=True, text=True).stdout
+    algorithm = re.search(r"Public Key Algorithm: (\S+)", text)
+    bits = re.search(r"Public-Key: \((\d+) bit\)", text)
+    signature = re.search(r"Signature Algorithm: (\S+)", text)
+    return (algorithm and algorithm.group(1), int(bits.group(1)) if bits else 0,
+            signature and signature.group(1))
+
+
+def _made_as_now(pem):
+    """Certificates of older test builds were ECDSA, whose signatures Wine's
+    certificate check refuses now and then (an r or s of less than full
+    length); those are made anew."""
+    algorithm, bits, signature = certificate_keys(pem)
+    return algorithm == "rsaEncryption" and bits >= KEY_BITS and signature == "sha256WithRSAEncryption"
 
 
 def _pair_valid(directory, ca, leaf):
     for file in (f"{ca}.pem", f"{ca}.key", f"{leaf}.pem", f"{leaf}.key"):
         if not (directory / file).is_file():
             return False
+    if not (_made_as_now(directory / f"{ca}.pem") and _made_as_now(directory / f"{leaf}.pem")):
+        return False
     check = subprocess.run(["openssl", "verify", "-CAfile", str(directory / f"{ca}.pem"),
                             str(directory / f"{leaf}.pem")], capture_output=True)
     if check.returncode != 0:
@@ -417,7 +444,7 @@ class FakeCloud:
             self.tls_failures = 0
             self._use_rogue = False
 
-    def wait_for_requests(self, count, timeout=10.0):
+    def wait_for_requests(self, count, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self._lock:
@@ -454,8 +481,11 @@ def _shared_cloud():
     if _shared is None:
         port = _cloud_port()
         # Test files run as separate pytest processes, maybe at once; the
-        # fixed port makes them take turns.
-        _port_lock = open(f"/tmp/tavix-fakecloud-{port}.lock", "w")
+        # fixed port makes them take turns. Only within one network
+        # namespace: runs in namespaces of their own have ports of their own
+        # and need not wait for each other.
+        namespace = os.stat("/proc/self/ns/net").st_ino
+        _port_lock = open(f"/tmp/tavix-fakecloud-{port}-net{namespace}.lock", "w")
         fcntl.flock(_port_lock, fcntl.LOCK_EX)
         for _ in range(100):
             try:

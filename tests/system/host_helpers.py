@@ -69,6 +69,25 @@ def reset_close(sock):
     sock.close()
 
 
+def eventually(probe, what, timeout=30.0, interval=0.05, ignore=()):
+    """Polls probe() until it gives a true value and returns that value;
+    fails naming `what` when the deadline passes first. The default deadline
+    is generous on purpose: on a loaded machine, or under Wine, what usually
+    takes milliseconds can take seconds. Exceptions of the `ignore` types
+    count as a false value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = probe()
+        except ignore:
+            value = None
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(interval)
+
+
 def wait_exit(proc, timeout):
     """The exit status, or None when the process still runs after timeout."""
     try:

@@ -209,7 +209,7 @@ class Lab:
                            timeout=300, check=True)
         return self._wine_env()
 
-    def start_host(self, data_dir, *args, env=None, timeout=15.0):
+    def start_host(self, data_dir, *args, env=None, timeout=60.0):
         """Starts the built host in the host namespace; returns a LabHost."""
         command = ["ip", "netns", "exec", self.host_ns, *conftest.program_command(
             conftest.BINARY, "--no-open", "--port", "0", "--idle-timeout", "0",

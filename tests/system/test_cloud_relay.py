@@ -12,6 +12,7 @@ import pytest
 
 from conftest import WINDOWS
 from fakecloud import Reply, fake_cloud, json_reply, stream_bytes, stream_sha256  # noqa: F401
+from host_helpers import eventually
 
 TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试"
 MAX_BODY = 16 * 1024 * 1024
@@ -273,10 +274,7 @@ def test_cloud_failures(start, fake_cloud):
         # checks it once the handshake is done, so the peer sees none fail).
         # The fake cloud's thread counts the refused handshake a moment
         # after the host has already answered.
-        deadline = time.monotonic() + 5
-        while fake_cloud.tls_failures < 1 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert fake_cloud.tls_failures >= 1
+        eventually(lambda: fake_cloud.tls_failures >= 1, "the refused handshake counted")
 
     with fake_cloud.offline():
         reply = host.request("GET", "/api/web/ok")

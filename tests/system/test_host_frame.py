@@ -172,6 +172,8 @@ def test_unfinished_head_is_closed_after_its_time_limit(host):
 
 def _mid_body(host, finish):
     sock = partial_post(host.port, "/api/app/network-mode", host.token, 1000, b'{"enabled": true')
+    # A moment for the host to take the request in; leaving earlier is the
+    # plain case, which passes all the same.
     time.sleep(0.3)
     finish(sock)
 

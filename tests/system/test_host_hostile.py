@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import Reply
-from host_helpers import connect, partial_post, read_until_closed, readable_within
+from host_helpers import connect, eventually, partial_post, read_until_closed, readable_within
 
 
 def _host_line(port):
@@ -66,30 +66,20 @@ def test_endless_folded_header_is_refused(host):
     assert host.request("GET", "/api/health", token=False).status == 200
 
 
-def _health_within(host, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if host.request("GET", "/api/health", token=False, timeout=3).status == 200:
-                return True
-        except OSError:
-            pass
-        time.sleep(0.2)
-    return False
-
-
 def test_more_silent_connections_than_descriptors(host):
     # The host raised its own soft limit at start; this takes it down to 64.
     resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
     silent = [connect(host.port, timeout=10) for _ in range(500)]
     try:
         # The oldest silent ones make room: the console is still answered.
-        assert _health_within(host, 30), "silent sockets locked out the console"
+        eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
+                   "health answered beside 500 silent sockets", ignore=OSError)
         assert host.alive(), "running out of descriptors ended the host"
     finally:
         for sock in silent:
             sock.close()
-    assert _health_within(host, 15)
+    eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
+               "health answered again", ignore=OSError)
     assert host.alive()
     assert not (host.data_dir / "startup-error.log").exists()
 

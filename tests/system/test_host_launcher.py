@@ -20,6 +20,7 @@ from host_helpers import (
     closed_port,
     connect,
     end_processes,
+    eventually,
     free_port_run,
     health_body,
     hold_port,
@@ -309,10 +310,12 @@ def test_browser_is_opened_unless_no_open(launched, start_host, fakebin, tmp_pat
     else:
         host = launched(*args, data_dir=data, env=env)
         url = host.url
-    time.sleep(2.0)
     if no_open:
+        # Nothing is opened within a while.
+        time.sleep(2.0)
         assert not opened.exists()
     else:
+        eventually(lambda: opened.exists() and opened.read_text().endswith("\n"), "the browser opened")
         assert opened.read_text() == url + "\n"
 
 

@@ -10,7 +10,7 @@ import threading
 import time
 
 from conftest import build_request, raw_exchange
-from host_helpers import connect, health_body, reset_close, wait_exit
+from host_helpers import connect, eventually, health_body, reset_close, wait_exit
 
 # Smaller under ThreadSanitizer (see scripts/test-hardening.sh), whose
 # threads cost far more.
@@ -95,10 +95,7 @@ def test_load_with_vanishing_and_silent_clients(start_host):
         sock.close()
     # The silent and the vanished connections end their threads as soon as
     # the host sees them close.
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and thread_count(host.proc.pid) > baseline:
-        time.sleep(0.2)
-    assert thread_count(host.proc.pid) <= baseline, (thread_count(host.proc.pid), baseline)
+    eventually(lambda: thread_count(host.proc.pid) <= baseline, f"back to {baseline} threads", interval=0.2)
 
     # Nothing counts as in flight any more: the idle watch stops the host
     # within the idle time and one tick of its watch.

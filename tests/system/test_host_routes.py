@@ -171,6 +171,7 @@ def test_exit_ends_the_process(host, in_flight):
 
 def test_get_exit_is_unknown_and_host_serves_on(host):
     assert host.request("GET", "/api/app/exit").body == UNKNOWN
+    # Nothing ends it within a while.
     time.sleep(1)
     assert host.alive()
     assert host.request("GET", "/api/health", token=False).status == 200

@@ -11,6 +11,7 @@ import netlab
 from netlab import lab  # noqa: F401  (the fixture)
 from console_lab import give_address, take_address
 from device_sim import Answer, Device, Lan
+from host_helpers import eventually
 
 
 A = "KPTW4-00000000000A"
@@ -162,7 +163,7 @@ def test_identity_probe_limits_and_repeated_ips(lab, host):
 
 def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
     found_by_sweep = Device("192.168.77.30", S, udp=None)
-    with serve(lab, found_by_sweep, Device("192.168.77.12", A, http=False)):
+    with serve(lab, found_by_sweep, Device("192.168.77.12", A, http=False)) as lan:
         result = {}
 
         def first():
@@ -172,7 +173,8 @@ def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
 
         running = threading.Thread(target=first)
         running.start()
-        time.sleep(1.0)
+        # its probe is out: the first discovery runs
+        eventually(lambda: lan.probes, "the first discovery's probe")
         started = time.monotonic()
         busy = host.request("GET", "/api/local/discovery?legacy=1", timeout=10)
         assert time.monotonic() - started < 2.0
@@ -187,7 +189,11 @@ def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
 
 
 def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
-    with serve(lab, Device("192.168.77.10", S, udp=None), Device("192.168.77.12", A, http=False)):
+    # The sweep asks in address order; .10 answers at once, and the
+    # trickler at .20 is asked only after the silent addresses before it
+    # have run out of time, well after .10's answer is in.
+    later = trickler("192.168.77.20")
+    with serve(lab, Device("192.168.77.10", S, udp=None), Device("192.168.77.12", A, http=False), later):
         result = {}
 
         def run():
@@ -195,8 +201,7 @@ def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
 
         running = threading.Thread(target=run)
         running.start()
-        # the window is over and the sweep has passed .10 (its second round)
-        time.sleep(2.2 + 2.5)
+        eventually(lambda: later.requests, "the sweep reaching .20", timeout=60)
         stop = host.request("POST", "/api/local/discovery/stop")
         stopped = time.monotonic()
         running.join(timeout=20)
@@ -210,9 +215,9 @@ def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
     assert ended < 4.0
 
 
-def trickler():
+def trickler(address="192.168.77.29"):
     """Answers both identity paths with 200, then one body byte every 0.3 s."""
-    return Device("192.168.77.29", T, udp=None,
+    return Device(address, T, udp=None,
                   answers={"/api/capabilities": Answer.trickle(T), "/status": Answer.trickle(T)})
 
 
@@ -241,9 +246,8 @@ def test_stop_ends_a_probe_that_a_device_trickles(lab, host):
 
         running = threading.Thread(target=run)
         running.start()
-        # a second into the sweep, well inside the probe's bound
-        time.sleep(WINDOW + 1.0)
-        assert device.requests
+        # the sweep has reached it: well inside the probe's bound
+        eventually(lambda: device.requests, "the sweep reaching the trickler")
         stop = host.request("POST", "/api/local/discovery/stop")
         stopped = time.monotonic()
         running.join(timeout=30)

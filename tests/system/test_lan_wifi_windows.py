@@ -9,6 +9,7 @@ import time
 import pytest
 
 from conftest import windows_only
+from host_helpers import eventually
 from standins import SYSTEM_TOOLS, standin_exe, standins  # noqa: F401  (fixtures)
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "unit" / "data"
@@ -97,8 +98,6 @@ def test_netsh_past_the_limit_is_ended(wifi_host, standins):  # noqa: F811
     assert reply.status == 500 and reply.json()["ok"] is False
     assert 7.5 < time.monotonic() - started < 15
     assert standins.command_line("netsh.exe") == NETSH_LINE
-    deadline = time.monotonic() + 10
-    while netsh_processes(standins.env()["TAVIX_STANDIN_DIR"]) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert netsh_processes(standins.env()["TAVIX_STANDIN_DIR"]) == []
+    eventually(lambda: netsh_processes(standins.env()["TAVIX_STANDIN_DIR"]) == [],
+               "the ended netsh.exe gone")
     assert host.request("GET", "/api/health", token=False).status == 200

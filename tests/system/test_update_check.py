@@ -123,6 +123,7 @@ def test_memory_cache_answers_without_any_request_or_state_change(updater):
     updater.offer(version="1.9.0")
     updater.write_cache({"ok": True, "latest_version": "1.8.0", "update_available": True},
                         time.time() + 60)
+    # A second later (the cache's times are in seconds) the memory still answers.
     time.sleep(1.1)
     reply = check(host)
     assert reply.json()["latest_version"] == first["latest_version"]

@@ -8,6 +8,7 @@ import pytest
 
 from conftest import WINDOWS
 from fakecloud import CLOUD_HOST, Reply, stream_bytes, stream_sha256
+from host_helpers import eventually
 from update_fixtures import (MAX_BYTES, PACKAGE_ACCEPT, USER_AGENT, fake_cloud, rss_kib,  # noqa: F401
                              sha256, status_of, updater)
 
@@ -106,13 +107,25 @@ def test_slash_in_the_version_becomes_underscore(updater):
     updater.install_standin()
     host = updater.start()
     updater.offer(version="1.4/rc", package_type="inno-setup-v1", digest=sha256(PACKAGE))
-    updater.serve_package([PACKAGE[:5000], PACKAGE[5000:]], length=len(PACKAGE), chunk_delay=0.6)
+    # The rest of the package waits until the status during the download
+    # has been read.
+    looked = threading.Event()
+
+    def package():
+        yield PACKAGE[:5000]
+        looked.wait(60)
+        yield PACKAGE[5000:]
+
+    updater.serve_package(package(), length=len(PACKAGE))
     seen = []
     thread = threading.Thread(target=lambda: seen.append(install(host)))
     thread.start()
-    time.sleep(0.4)
-    during = status_of(host)
-    thread.join()
+    try:
+        during = eventually(lambda: (status := status_of(host))["state"] == "downloading" and status,
+                            "the download started")
+    finally:
+        looked.set()
+        thread.join()
     assert (during["state"], during["latest_version"]) == ("downloading", "1.4_rc")
     assert seen[0].json()["latest_version"] == "1.4/rc"
     assert (updater.package_dir / "Tavix-LAN-Control-Setup-v1.4_rc.exe").is_file()

@@ -148,7 +148,7 @@ class Updater:
 
     # -- what the hand-off left ---------------------------------------------
 
-    def calls(self, count=1, timeout=10.0):
+    def calls(self, count=1, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if WINDOWS and self.record.exists() and self.record.stat().st_size > 0:

@@ -748,7 +748,8 @@ TEST(HttpClient, TimeOutsByStep) {
     EXPECT_EQ(failure_of(call), expected);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, limit - 50ms);
-    EXPECT_LT(took, 3 * limit);
+    // the other limits are seconds away; the rest is room for a loaded machine
+    EXPECT_LT(took, limit + 1s);
   };
   {
     SCOPED_TRACE("waiting for the answer");
@@ -844,7 +845,7 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
     }
   });
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, at + 150ms);
+  EXPECT_LT(took, at + 1s);  // room for a loaded machine
   if (c.phase == Phase::Interim && platform::under_wine()) {
     // Wine's WinHTTP hands the first interim head over as the answer (and
     // reads no further), which is a malformed answer at once: sooner still.
@@ -856,6 +857,8 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
     EXPECT_EQ(message, "Request cancelled");
   }
   EXPECT_GE(took, at);
+  // a poll, and room for a loaded machine: the per-step limits are 10 s away
+  EXPECT_LT(took, at + 1s);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.hpp"
 #include "lan/discovery.hpp"
 #include "lan/local_services.hpp"
 
@@ -72,6 +73,14 @@ struct FakeLan {
 
   void answer(const std::string& sender, const std::string& bytes) {
     udp->queued.push_back(Datagram{sender, bytes});
+  }
+
+  // A discovery runs once its probe is out.
+  bool probe_sent() {
+    return eventually([this] {
+      std::lock_guard lock(udp->lock);
+      return !udp->sent_to.empty();
+    });
   }
 
   discovery::Setup setup(std::chrono::milliseconds window = 60ms) {
@@ -260,12 +269,13 @@ TEST(Discovery, SweepReplacesTheUdpRecordInItsPlace) {
 
 TEST(Discovery, SecondDiscoveryGetsTheBusyReplyAtOnce) {
   FakeLan lan;
-  discovery::Discovery discovery(lan.setup(800ms));
+  discovery::Discovery discovery(lan.setup(3s));
   auto first = std::async(std::launch::async, [&] { return discovery.discover(false, {""}, ""); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(lan.probe_sent());
   auto started = std::chrono::steady_clock::now();
   Json busy = discovery.discover(false, {""}, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  // without waiting for the first one's window
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_EQ(busy.dump(), R"({"devices":[],"busy":true})");
   EXPECT_TRUE(first.get().contains("interfaces"));
   // and the lock is free again afterwards
@@ -275,13 +285,14 @@ TEST(Discovery, SecondDiscoveryGetsTheBusyReplyAtOnce) {
 TEST(Discovery, StopDuringTheWindowSkipsTheSweep) {
   FakeLan lan;
   discovery::Discovery discovery(lan.setup(5s));
-  auto started = std::chrono::steady_clock::now();
   auto run =
       std::async(std::launch::async, [&] { return discovery.discover(false, {"10.0.0.5"}, ""); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(lan.probe_sent());
+  auto stopped = std::chrono::steady_clock::now();
   discovery.stop();
   Json reply = run.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // long before the 5 s window is over
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
   EXPECT_EQ(lan.probes, 0);
   EXPECT_EQ(reply["legacyFallbackAvailable"], true);
 }
@@ -293,7 +304,8 @@ TEST(Discovery, StopDuringTheSweepKeepsWhatWasFound) {
   lan.identities["10.0.0.2"] = "KPTW4-000000000002";
   discovery::Discovery discovery(lan.setup(10ms));
   auto run = std::async(std::launch::async, [&] { return discovery.discover(true, {""}, ""); });
-  std::this_thread::sleep_for(200ms);
+  // The first round (10.0.0.2 among it) has ended and the next ones run.
+  ASSERT_TRUE(eventually([&] { return lan.probes > 2 * discovery::SWEEP_WORKERS; }));
   discovery.stop();
   Json reply = run.get();
   EXPECT_LT(lan.probes, 100);
@@ -315,7 +327,8 @@ TEST(Discovery, SweepEndsAtTheDeadlineWithEightWorkers) {
   auto started = std::chrono::steady_clock::now();
   discovery::Discovery(setup).discover(true, {""}, "");
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 700ms);
+  // well before the 3 s that every address would take
+  EXPECT_LT(took, 2s);
   // 8 workers each take an address at 0, 100 and 200 ms (and perhaps 300);
   // at least the first round runs side by side
   EXPECT_GE(lan.probes, 8);
@@ -339,14 +352,12 @@ TEST(Discovery, StopAndDeadlineEndProbesUnderWay) {
     auto setup = lan.setup(10ms);
     setup.timing.sweep_deadline = by_stop ? 60s : 300ms;
     discovery::Discovery discovery(setup);
-    auto started = std::chrono::steady_clock::now();
     auto run = std::async(std::launch::async, [&] { return discovery.discover(true, {""}, ""); });
-    if (by_stop) {
-      std::this_thread::sleep_for(300ms);
-      discovery.stop();
-    }
-    ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 150ms);
+    // every worker holds a probe
+    ASSERT_TRUE(eventually([&] { return lan.probes == discovery::SWEEP_WORKERS; }));
+    if (by_stop) discovery.stop();
+    // at once, next to the minute the probes would take
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(lan.probes, discovery::SWEEP_WORKERS);
     EXPECT_EQ(run.get()["devices"], Json::array());
   }

@@ -74,8 +74,10 @@ set_tests_properties(windows.system.test_release_windows windows.system.test_rel
 # Against the HTTPS test cloud: its CA is trusted, and its name found, only
 # inside a private mount namespace (root only, as the test command runs).
 # One at a time: the cloud has a fixed port, and Wine's TEMP is shared.
-set(WINDOWS_CLOUD_TESTS test_update_install test_update_check test_update_download test_cloud_relay
-  test_cloud_accounts)
+# test_cloud_trust goes first: when the program cannot complete one HTTPS
+# call to the test cloud, that one fails and the others do not run.
+set(WINDOWS_CLOUD_TESTS test_cloud_trust test_update_install test_update_check test_update_download
+  test_cloud_relay test_cloud_accounts)
 foreach(test_name ${WINDOWS_CLOUD_TESTS})
   add_test(NAME windows.system.${test_name}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-cloud-trust.sh
@@ -83,8 +85,10 @@ foreach(test_name ${WINDOWS_CLOUD_TESTS})
       ${CMAKE_SOURCE_DIR}/tests/system/${test_name}.py
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/system)
   set_tests_properties(windows.system.${test_name} PROPERTIES
-    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+    LABELS "windows;system" TIMEOUT 1500 FIXTURES_REQUIRED "wine;cloud_trust" SKIP_RETURN_CODE 77
     RESOURCE_LOCK fake_cloud
     ENVIRONMENT "${WINDOWS_SYSTEM_ENV}")
 endforeach()
 set_tests_properties(windows.system.test_update_install PROPERTIES RESOURCE_LOCK "fake_cloud;wine_setup")
+set_tests_properties(windows.system.test_cloud_trust PROPERTIES
+  FIXTURES_REQUIRED wine FIXTURES_SETUP cloud_trust)
