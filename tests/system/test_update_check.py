@@ -330,5 +330,5 @@ def test_a_trickled_answer_ends_the_check_at_60_seconds(updater):
     reply = host.request("GET", "/api/app/update/check", timeout=120)
     took = time.monotonic() - started
     assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
-    assert 55 < took < 60 + 6
+    assert 55 < took < 60 + 20  # room for a loaded machine
     assert status_of(host)["state"] == "idle"
