@@ -106,6 +106,24 @@ if has_layer fuzz; then
   elapsed "fuzz runs ($fuzz_seconds s each)" "$start"
 fi
 
+# The TSan build runs beside the ASan+UBSan suite, whose waits (trickling
+# peers, idle stops, the lab's listening windows) leave cores idle.
+tsan=$out/tsan
+build_tsan() {
+  mkdir -p "$tsan"
+  # clang: GCC's ThreadSanitizer refuses Asio's standalone fences.
+  CC=clang CXX=clang++ configure "$tsan" -DTAVIX_TSAN=ON &&
+    cmake --build "$tsan" -j"$build_jobs" --target unit_tests tavix-lan-control >"$tsan.build.log" 2>&1 ||
+    { tail -n 60 "$tsan.build.log"; return 1; }
+}
+if has_layer tsan; then
+  tsan_start=$SECONDS
+  build_tsan &
+  tsan_build_pid=$!
+  # A failed ASan+UBSan suite ends the script: the build goes with it.
+  trap 'kill "$tsan_build_pid" 2>/dev/null || true' EXIT
+fi
+
 if has_layer asan; then
   start=$SECONDS
   reports=$out/asan-reports
@@ -119,14 +137,8 @@ if has_layer asan; then
 fi
 
 if has_layer tsan; then
-  start=$SECONDS
-  tsan=$out/tsan
-  mkdir -p "$tsan"
-  # clang: GCC's ThreadSanitizer refuses Asio's standalone fences.
-  CC=clang CXX=clang++ configure "$tsan" -DTAVIX_TSAN=ON
-  cmake --build "$tsan" -j"$build_jobs" --target unit_tests tavix-lan-control >"$tsan.build.log" 2>&1 ||
-    { tail -n 60 "$tsan.build.log"; exit 1; }
-  elapsed "TSan build" "$start"
+  wait "$tsan_build_pid" || exit 1
+  elapsed "TSan build (beside the ASan+UBSan suite)" "$tsan_start"
   start=$SECONDS
   reports=$out/tsan-reports
   rm -rf "$reports" && mkdir -p "$reports"

@@ -23,10 +23,6 @@ if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
   cmake --build "$build" -j"$(nproc)"
   cmake --build "$windows_build" -j"$(nproc)"
   elapsed "the Linux and Windows test builds" "$start"
-  start=$SECONDS
-  # A packager's build must work in every standard build type.
-  bash "$root/scripts/build-types.sh"
-  elapsed "the builds of every build type" "$start"
   # Sanitizer builds, fuzz runs (scripts/test-hardening.sh); skipped when
   # ctest arguments pick tests, or with TAVIX_HARDENING=0.
   if [ "${TAVIX_HARDENING:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then
@@ -41,6 +37,13 @@ if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
 fi
 
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+# A packager's build must work in every standard build type. It needs no
+# network and runs beside the test layers, whose waits leave cores idle.
+types_log="$build/build-types.log"
+types_start=$SECONDS
+bash "$root/scripts/build-types.sh" >"$types_log" 2>&1 &
+types_pid=$!
+trap 'kill "$types_pid" 2>/dev/null || true' EXIT
 windows_log="$windows_build/windows-layer.log"
 isolate=()
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
@@ -62,4 +65,8 @@ echo
 echo "==== Windows layer (Tavix LAN Control.exe under Wine) ===="
 cat "$windows_log"
 echo "==== Windows layer $([ "$windows_status" -eq 0 ] && echo passed || echo FAILED) ===="
-[ "$linux_status" -eq 0 ] && [ "$windows_status" -eq 0 ]
+types_status=0
+wait "$types_pid" || types_status=$?
+cat "$types_log"
+elapsed "the builds of every build type (beside the layers)" "$types_start"
+[ "$linux_status" -eq 0 ] && [ "$windows_status" -eq 0 ] && [ "$types_status" -eq 0 ]

@@ -66,20 +66,23 @@ def test_endless_folded_header_is_refused(host):
     assert host.request("GET", "/api/health", token=False).status == 200
 
 
+def _health_answered(host, what):
+    eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
+               what, ignore=OSError)
+
+
 def test_more_silent_connections_than_descriptors(host):
     # The host raised its own soft limit at start; this takes it down to 64.
     resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
     silent = [connect(host.port, timeout=10) for _ in range(500)]
     try:
         # The oldest silent ones make room: the console is still answered.
-        eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
-                   "health answered beside 500 silent sockets", ignore=OSError)
+        _health_answered(host, "health answered beside 500 silent sockets")
         assert host.alive(), "running out of descriptors ended the host"
     finally:
         for sock in silent:
             sock.close()
-    eventually(lambda: host.request("GET", "/api/health", token=False, timeout=3).status == 200,
-               "health answered again", ignore=OSError)
+    _health_answered(host, "health answered again")
     assert host.alive()
     assert not (host.data_dir / "startup-error.log").exists()
 
@@ -101,7 +104,7 @@ def test_connection_past_the_descriptor_limit_hears_a_close(host):
     finally:
         for sock in started:
             sock.close()
-    assert _health_within(host, 15)
+    _health_answered(host, "health answered again")
 
 
 def test_trickling_body_is_cut_at_its_overall_limit(host):
