@@ -220,6 +220,12 @@ export const account = {
   },
 
   async poll(pairing) {
+    // A turn that comes after the code's lifetime (a late timer on a busy
+    // machine, or an interval past the end) asks nothing.
+    if (Date.now() > pairing.deadline) {
+      this.pairingExpired(pairing);
+      return;
+    }
     let data;
     try {
       ({ data } = await api.get("/api/desktop/pair/status?" + new URLSearchParams({ code: pairing.code })));
