@@ -7,13 +7,13 @@ failures with a reason, and an uninstall that keeps the user's data."""
 import hashlib
 import json
 import shutil
-import time
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
 from conftest import program_path, windows_only
+from host_helpers import eventually
 from release_fixtures import (PROGRAM, ROOT, UNINSTALLER, UPDATER_SWITCHES, VERSION, build_dir,
                               installed_files, pack_release, prefix, release)  # noqa: F401
 
@@ -31,13 +31,6 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
                "dnsapi.dll", "wtsapi32.dll", "ucrtbase.dll"}
 
 
-def wait_until(condition, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def cache_setting(name):
@@ -225,8 +218,8 @@ def assert_installed(prefix, release, folder, root="HKCU"):
 def assert_uninstalled(prefix, folder, root="HKCU"):
     shortcut = prefix.machine_shortcut if root == "HKLM" else prefix.user_shortcut
     # The uninstaller hands over to a copy of itself in TEMP and ends at once.
-    assert wait_until(lambda: not folder.exists() and prefix.entry(root) is None
-                      and not shortcut.exists()), sorted(installed_files(folder)) if folder.exists() else None
+    eventually(lambda: not folder.exists() and prefix.entry(root) is None and not shortcut.exists(),
+               "the program, its uninstall entry and its shortcut gone", timeout=60)
 
 
 def test_the_updaters_switches_install_a_program_that_runs(prefix, release, tmp_path, start_host):

@@ -12,6 +12,7 @@ import urllib.parse
 import pytest
 
 from conftest import posix_only, program_path, windows_only
+from host_helpers import eventually
 from release_fixtures import PROGRAM, ROOT, installed_files, prefix, release  # noqa: F401
 from update_fixtures import (Updater, composed_script, fake_cloud, json_reply, sha256,  # noqa: F401
                              status_of, updater)
@@ -232,7 +233,4 @@ def test_a_served_setup_package_replaces_the_program_in_its_folder(updater, rele
     assert restarted.request("GET", "/api/health", token=False).status == 200
     restarted.stop()
     assert prefix.uninstall(folder) == 0
-    deadline = time.monotonic() + 60
-    while prefix.entry() is not None and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert prefix.entry() is None
+    eventually(lambda: prefix.entry() is None, "the uninstall entry gone", timeout=60)
