@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,8 +21,14 @@ std::filesystem::path chosen_data_dir(const LaunchOptions& options);
 // Opens the URL in the default browser; its outcome is ignored.
 void open_browser(const std::string& url);
 
-// The runtime record of a live instance serving this data directory, or nothing.
-std::optional<Json> existing_instance(const std::filesystem::path& data_dir);
+// How long the reuse check waits for a health answer (to connect and for
+// each read) from a record left by any process.
+inline constexpr std::chrono::milliseconds HEALTH_PROBE_LIMIT{1000};
+
+// The runtime record of a live instance serving this data directory, or
+// nothing.
+std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
+                                      std::chrono::milliseconds probe_limit = HEALTH_PROBE_LIMIT);
 
 // What a start found on its data directory: the directory's lock, now its
 // own, or the runtime record of the holder, which became ready meanwhile.

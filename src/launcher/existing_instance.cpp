@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr auto HEALTH_LIMIT = std::chrono::milliseconds(1000);
 constexpr std::size_t HEALTH_READ_LIMIT = 4096;
 
 std::optional<Json> read_record(const std::filesystem::path& data_dir) {
@@ -44,7 +43,8 @@ std::optional<int> loopback_port(const std::string& url) {
 
 }  // namespace
 
-std::optional<Json> existing_instance(const std::filesystem::path& data_dir) {
+std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
+                                      std::chrono::milliseconds probe_limit) {
   try {
     auto record = read_record(data_dir);
     if (!record) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Json> existing_instance(const std::filesystem::path& data_dir) {
     net::Request request;
     request.url = url + "api/health";
     request.headers = {{"Host", "127.0.0.1:" + std::to_string(*port)}};
-    net::Options options = net::direct_options(HEALTH_LIMIT, true);
+    net::Options options = net::direct_options(probe_limit, true);
     options.read_limit = HEALTH_READ_LIMIT;
     net::Response reply = net::fetch(request, options);
     if (reply.status < 200 || reply.status > 299) return std::nullopt;

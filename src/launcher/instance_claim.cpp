@@ -15,6 +15,11 @@ namespace {
 // runtime record; short enough for a user who double-clicked.
 constexpr auto HOLDER_WAIT = std::chrono::seconds(10);
 constexpr auto HOLDER_POLL = std::chrono::milliseconds(100);
+// The holder is known to run, so its health answer is worth a longer wait
+// than the reuse check gives a record of unknown origin: on a loaded
+// machine a second a probe is too little. The wait may end up to one probe
+// past HOLDER_WAIT.
+constexpr auto HOLDER_PROBE_LIMIT = std::chrono::seconds(4);
 
 }  // namespace
 
@@ -24,7 +29,8 @@ InstanceClaim claim_data_dir(const std::filesystem::path& data_dir) {
     // Taken again on every round: a holder that ended (or crashed) while we
     // waited has let go of it.
     if (auto lock = platform::InstanceLock::try_take(data_dir)) return {std::move(lock), {}};
-    if (auto record = existing_instance(data_dir)) return {nullptr, std::move(record)};
+    if (auto record = existing_instance(data_dir, HOLDER_PROBE_LIMIT))
+      return {nullptr, std::move(record)};
     if (std::chrono::steady_clock::now() >= deadline) {
       throw std::runtime_error(std::string("Another start of ") + APP_NAME +
                                " holds the data directory " + platform::utf8_text(data_dir) +

@@ -396,8 +396,8 @@ def test_reuse_of_a_live_instance(start_host, tmp_path):
     record["nested"] = {"k": [1, None]}
     path.write_text(json.dumps(record, indent=2, ensure_ascii=False), encoding="utf-8")
     stored = path.read_bytes()
-    status, out, _ = run_binary(*BASE_ARGS, "--data-dir", str(first.data_dir), env=NO_PROXY_ENV)
-    assert status == 0
+    status, out, err = run_binary(*BASE_ARGS, "--data-dir", str(first.data_dir), env=NO_PROXY_ENV)
+    assert status == 0, err
     assert out == REUSED + one_line(record).decode() + "\n"
     assert path.read_bytes() == stored
     assert first.alive() and first.request("GET", "/api/health", token=False).status == 200
