@@ -31,8 +31,6 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
                "dnsapi.dll", "wtsapi32.dll", "ucrtbase.dll"}
 
 
-
-
 def cache_setting(name):
     for line in (build_dir() / "CMakeCache.txt").read_text().splitlines():
         if line.startswith(name + ":"):
