@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_packages=(cmake g++ make pkg-config libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
 # fonts-wqy-microhei: Chinese text in the browser tests' screenshots.
 # zbar-tools: reads the QR codes the console draws.
-test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl fonts-wqy-microhei zbar-tools)
+# strace: holds back a process's end, as a busy machine may.
+test_packages=(libgtest-dev clang-format python3 python3-pytest chromium nodejs npm iproute2 openssl util-linux libhttp-cookies-perl fonts-wqy-microhei zbar-tools strace)
 # The Windows program: the cross compiler, GoogleTest's sources for its unit
 # tests, and Wine to run them.
 windows_packages=(g++-mingw-w64-x86-64-posix googletest libasio-dev nlohmann-json3-dev cmake make)

@@ -14,12 +14,15 @@ export WINEPREFIX WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINE_EXTRA_OVERRIDES:+;$WINE_EXTRA_OVERRIDES}"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Wine's own tools: Wine kills a program that is slow to take the last step
+# of its end on a busy machine, after its work is done (status 137).
+wine_tool() { "$wine" "$@" || [ $? -eq 137 ]; }
 
 case "${1:-}" in
   --make-prefix)
     "$server" -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    "$wine" wineboot --init >/dev/null 2>&1
+    wine_tool wineboot --init >/dev/null 2>&1
     "$server" -w
     # One server for the whole run, so that no program pays for its start;
     # it also keeps the changes below, which live only in its memory.
@@ -36,7 +39,7 @@ case "${1:-}" in
       for tool in netsh.exe WindowsPowerShell/v1.0/powershell.exe; do
         mkdir -p "$(dirname "$system32/$tool")"
         cp "$TAVIX_STANDIN" "$system32/$tool"
-        "$wine" reg add 'HKCU\Software\Wine\DllOverrides' /v "$(basename "$tool")" /d native /f \
+        wine_tool reg add 'HKCU\Software\Wine\DllOverrides' /v "$(basename "$tool")" /d native /f \
           >/dev/null 2>&1
       done
     fi

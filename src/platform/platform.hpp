@@ -212,6 +212,11 @@ std::tm utc_calendar(std::time_t time);
 // This process's ID.
 long process_id();
 
+// Ends this process at once with `status`, after flushing standard output
+// and error: no exit handlers, no library teardown, since request threads
+// may still run.
+[[noreturn]] void end_process(int status);
+
 // Whether a process with this ID runs now (one that we may not look at
 // counts as running). Another process may have taken the ID of one that
 // ended: callers treat "running" as "maybe still there".

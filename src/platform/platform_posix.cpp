@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -505,6 +506,12 @@ std::tm utc_calendar(std::time_t time) {
 
 long process_id() {
   return static_cast<long>(::getpid());
+}
+
+void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 bool process_running(long pid) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -658,6 +659,18 @@ std::tm utc_calendar(std::time_t time) {
 
 long process_id() {
   return static_cast<long>(::GetCurrentProcessId());
+}
+
+void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Not ExitProcess (which _Exit calls): it stops the other threads wherever
+  // they are and then runs every DLL's detach code, which waits for good on
+  // a lock that one of them held. Wine's ExitProcess also lets go of the
+  // process before its last step, and a process that is slow to take that
+  // step on a busy machine is killed and ends with SIGKILL, not its status.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);
 }
 
 bool process_running(long pid) {

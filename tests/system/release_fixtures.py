@@ -104,7 +104,10 @@ class Prefix:
         exported = self.tmp / "entry.reg"
         done = subprocess.run([*COMMAND_PREFIX, "reg", "export", f"{root}\\{UNINSTALL_KEY}",
                                program_path(exported), "/y"], capture_output=True)
-        if done.returncode != 0:
+        # The file, not the status: under Wine a program slow to end on a busy
+        # machine is killed after it has done its work and ends with SIGKILL.
+        if not exported.exists():
+            assert done.returncode != 0, done
             return None
         values = {}
         for line in exported.read_bytes().decode("utf-16").splitlines():

@@ -286,6 +286,26 @@ def test_request_in_flight_at_the_tick_holds_off_idle_stop(start_host):
     assert 9.5 <= time.monotonic() - started <= 14
 
 
+def _slow_end_command(*args):
+    """The program's command under strace, which holds back the process's
+    last system call (exit_group) for 1.5 s, as a busy machine may."""
+    strace = shutil.which("strace")
+    if not strace or subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True).returncode:
+        pytest.skip("strace cannot trace a program here")
+    return [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=exit_group",
+            "-e", "inject=exit_group:delay_enter=1500000", *program_command(BINARY, *args)]
+
+
+def test_a_slow_end_keeps_the_exit_status(tmp_path):
+    # Under Wine a program that lets go of its process before its very end
+    # is killed when that end comes late, and reports SIGKILL instead of 0.
+    args = ("--no-open", "--port", "0", "--idle-timeout", "-1", "--data-dir", program_path(tmp_path / "data"))
+    done = subprocess.run(_slow_end_command(*args), capture_output=True, timeout=60,
+                          env=dict(os.environ, LOCALAPPDATA=program_path(tmp_path / "localappdata")))
+    assert done.stdout.startswith(READY.encode()), done
+    assert done.returncode == 0, done.stderr
+
+
 @pytest.fixture
 def fakebin(tmp_path):
     """A PATH entry whose xdg-open only notes the URL it was asked to open."""

@@ -34,5 +34,9 @@ int wmain(int argc, wchar_t** argv) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  // Wine's ExitProcess lets go of the process before its last step, and a
+  // process slow to take it on a busy machine ends with SIGKILL instead of
+  // the code: TerminateProcess ends it at once with the code.
+  TerminateProcess(GetCurrentProcess(), code);
   return static_cast<int>(code);
 }
