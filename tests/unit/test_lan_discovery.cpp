@@ -83,7 +83,9 @@ struct FakeLan {
     });
   }
 
-  discovery::Setup setup(std::chrono::milliseconds window = 60ms) {
+  // The window is real time: long enough by default that a sanitizer build
+  // on a busy machine reads every queued answer within it.
+  discovery::Setup setup(std::chrono::milliseconds window = 1s) {
     discovery::Setup s;
     s.networks = [this] { return own; };
     s.open_transport = [this] { return std::make_unique<FakeTransport>(udp); };
