@@ -135,10 +135,34 @@ def sample_progress(host, stop, samples):
     while not stop.is_set():
         try:
             status = status_of(host)
-        except OSError:
-            return
+        except (OSError, AssertionError):
+            return  # the host has handed over and ended
         samples.append((status["state"], status["progress"]))
         time.sleep(0.02)
+
+
+def paced_by_progress(host, total, samples, problems):
+    """The package in 64 KiB chunks. After each whole 256 KiB block the next
+    chunk waits until the host shows that block's progress, so that no busy
+    machine can hurry a block past unseen; every status read lands in
+    `samples`, a wait in vain in `problems` (and the body ends there)."""
+
+    def progress():
+        status = status_of(host)
+        samples.append((status["state"], status["progress"]))
+        return status["progress"]
+
+    sent = 0
+    for chunk in stream_bytes(total):
+        if sent and sent % (256 * 1024) == 0:
+            expected = sent * 100 // total
+            try:
+                eventually(lambda: progress() >= expected, f"progress {expected} after {sent} bytes")
+            except AssertionError as error:
+                problems.append(str(error))
+                return
+        yield chunk
+        sent += len(chunk)
 
 
 @pytest.mark.parametrize("size_given", [True, False], ids=["size", "content-length"])
@@ -147,14 +171,10 @@ def test_progress_counts_whole_blocks(updater, size_given):
     host = updater.start()
     total = 1000000
     updater.offer(digest=stream_sha256(total), size=total if size_given else None)
-    # 64 KiB chunks, slow enough to see every 256 KiB block land.
-    updater.serve_package(stream_bytes(total), length=total, chunk_delay=0.06)
-    stop, samples = threading.Event(), []
-    sampler = threading.Thread(target=sample_progress, args=(host, stop, samples))
-    sampler.start()
+    samples, problems = [], []
+    updater.serve_package(paced_by_progress(host, total, samples, problems), length=total)
     reply = install(host)
-    stop.set()
-    sampler.join()
+    assert problems == []
     assert reply.status == 200, reply
     values = [p for state, p in samples if state == "downloading"]
     assert values == sorted(values)
