@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, COMMAND_PREFIX, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn
+from conftest import BINARY, COMMAND_PREFIX, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn_ran
 from host_helpers import (
     APP,
     INSTANCE,
@@ -46,7 +46,7 @@ def launched():
     procs = []
 
     def launch(*args, data_dir=None, env=None, binary=None):
-        proc, line = spawn(*args, data_dir=data_dir, env=env, binary=binary)
+        proc, line = spawn_ran(*args, data_dir=data_dir, env=env, binary=binary)
         procs.append(proc)
         if line and line.startswith(READY):
             return Host(proc, line, data_dir)

@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from conftest import REUSED, spawn, windows_only
+from conftest import REUSED, spawn_ran, windows_only
 
 pytestmark = windows_only
 
@@ -34,8 +34,8 @@ def test_dlls_planted_beside_the_program_do_not_load(start_host, bundle, planted
     # WinHTTP asks the first instance whether it is alive for the second.
     host = start_host(binary=binary, data_dir=data, env=WINDOWS_SEARCH)
     assert host.request("GET", "/api/health", token=False).status == 200
-    second, line = spawn("--no-open", "--port", "0", data_dir=data, binary=binary,
-                         env=WINDOWS_SEARCH)
+    second, line = spawn_ran("--no-open", "--port", "0", data_dir=data, binary=binary,
+                             env=WINDOWS_SEARCH)
     assert second.wait(timeout=30) == 0
     assert line.startswith(REUSED)
     for stream in (second.stdout, second.stderr):

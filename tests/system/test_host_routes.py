@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import READY, WINDOWS, Host, make_bundle, program_path, spawn
+from conftest import READY, WINDOWS, Host, make_bundle, program_path, spawn_ran
 from host_helpers import health_body, one_line, partial_post, wait_exit
 
 UNKNOWN = one_line({"ok": False, "error": "Unknown desktop endpoint"})
@@ -209,7 +209,7 @@ def console_host(tmp_path_factory):
     os.symlink(root / "secret.txt", resources / "out.txt")
     os.symlink(root, resources / "dirlink")
     os.symlink(resources / "app.js", resources / "in.js")
-    proc, line = spawn("--no-open", "--port", "0", "--idle-timeout", "0", data_dir=root / "data", binary=binary)
+    proc, line = spawn_ran("--no-open", "--port", "0", "--idle-timeout", "0", data_dir=root / "data", binary=binary)
     assert line and line.startswith(READY), line
     host = Host(proc, line, root / "data")
     host.root = root
