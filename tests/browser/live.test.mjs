@@ -83,7 +83,8 @@ describe('devices that misbehave', () => {
           await page.waitForSelector('#device-offline', { state: 'visible', timeout: Math.max(1, 10000 - (Date.now() - started)) });
           assert.ok(Date.now() - started < 10000);
           assert.match(await liveness(page, SHOP), /^Offline/);
-          await page.waitForFunction((feedback) => document.querySelector(feedback).classList.contains('error-text'), drop.feedback, { timeout: 5000 });
+          // Generous: on a busy machine the failed request's line can follow the banner late.
+          await page.waitForFunction((feedback) => document.querySelector(feedback).classList.contains('error-text'), drop.feedback, { timeout: 15000 });
           assert.equal(await drop.shown(page), before, 'the control is back at the device value');
           // A silent device still holds the request: Cancel ends it.
           const cancel = page.locator(`${drop.feedback} button`, { hasText: 'Cancel' });

@@ -214,7 +214,11 @@ def test_a_full_size_package_streams_in_flat_memory(updater):
     watcher = threading.Thread(target=watch_memory, args=(host.proc.pid, stop, peak))
     watcher.start()
     reply = install(host, timeout=300)
-    high_water = rss_kib(host.proc.pid)["VmHWM"] if host.alive() else None
+    try:
+        # A host that has just handed over and ended has no memory figures left.
+        high_water = rss_kib(host.proc.pid).get("VmHWM")
+    except OSError:
+        high_water = None
     stop.set()
     watcher.join()
     assert reply.status == 200, reply
