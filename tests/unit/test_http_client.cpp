@@ -748,8 +748,10 @@ TEST(HttpClient, TimeOutsByStep) {
     EXPECT_EQ(failure_of(call), expected);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, limit - 50ms);
-    // the other limits are seconds away; the rest is room for a loaded machine
-    EXPECT_LT(took, limit + 1s);
+    // Room for a loaded machine, where the 64 MiB send first fills the
+    // socket buffers; in the last case the wait limit is these 10 s, so it
+    // is the connect limit that fired.
+    EXPECT_LT(took, 10s);
   };
   {
     SCOPED_TRACE("waiting for the answer");
@@ -766,7 +768,7 @@ TEST(HttpClient, TimeOutsByStep) {
     SCOPED_TRACE("connecting to a full accept queue");
     ScriptedServer server({}, 0);
     FullAcceptQueue full(server.port());
-    auto options = quick(5000ms);
+    auto options = quick(10000ms);
     options.connect_timeout = limit;
     timed([&] { get(server.url(), options); }, Failure::Network);
   }
