@@ -743,15 +743,15 @@ class FullAcceptQueue {
 // that was waiting: connecting, sending, or waiting for the answer.
 TEST(HttpClient, TimeOutsByStep) {
   const auto limit = 400ms;
+  const auto others = 10000ms;  // the limits that must not be the one that fires
   auto timed = [&](const std::function<void()>& call, Failure expected) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of(call), expected);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, limit - 50ms);
     // Room for a loaded machine, where the 64 MiB send first fills the
-    // socket buffers; in the last case the wait limit is these 10 s, so it
-    // is the connect limit that fired.
-    EXPECT_LT(took, 10s);
+    // socket buffers, yet short of the other limits.
+    EXPECT_LT(took, others);
   };
   {
     SCOPED_TRACE("waiting for the answer");
@@ -768,7 +768,7 @@ TEST(HttpClient, TimeOutsByStep) {
     SCOPED_TRACE("connecting to a full accept queue");
     ScriptedServer server({}, 0);
     FullAcceptQueue full(server.port());
-    auto options = quick(10000ms);
+    auto options = quick(others);
     options.connect_timeout = limit;
     timed([&] { get(server.url(), options); }, Failure::Network);
   }
