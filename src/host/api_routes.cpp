@@ -58,6 +58,12 @@ std::span<const ApiRoute> api_routes() {
   return ROUTES;
 }
 
+bool route_may_wait(std::string_view path) {
+  return path.starts_with("/api/local/") || path.starts_with("/api/web/") ||
+         path.starts_with("/api/desktop/") || path == "/api/app/update/check" ||
+         path == "/api/app/update/install";
+}
+
 void route_api(DesktopHandler& h) {
   for (const ApiRoute& row : ROUTES) {
     if (!path_matches(row, h.path()) || !method_matches(row, h.method())) continue;

@@ -23,5 +23,9 @@ struct ApiRoute {
 
 std::span<const ApiRoute> api_routes();
 
+// Whether a route may wait minutes on a device, the cloud or a download
+// (its request then takes a worker of the waiting lane).
+bool route_may_wait(std::string_view path);
+
 // Walks the table for a request that has passed the token gate.
 void route_api(DesktopHandler& handler);

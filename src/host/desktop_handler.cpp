@@ -19,37 +19,64 @@ constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请�
 // Bodies up to this size are written together with the head.
 constexpr std::size_t SMALL_BODY_BYTES = 16384;
 
+bool valid_host_value(const std::optional<std::string>& host, std::uint16_t bound) {
+  if (!host) return false;
+  std::string port = std::to_string(bound);
+  return *host == "127.0.0.1:" + port || *host == "localhost:" + port;
+}
+
 }  // namespace
 
-DesktopHandler::DesktopHandler(DesktopServer& server, wire::Connection& connection)
-    : server_(server), connection_(connection), reader_(connection) {}
+InFlight::InFlight(DesktopServer& server) : server_(&server) {
+  std::lock_guard lock(server.request_lock);
+  ++server.active_requests;
+}
+
+InFlight::~InFlight() {
+  if (!server_) return;
+  std::lock_guard lock(server_->request_lock);
+  --server_->active_requests;
+}
+
+bool needs_worker(const DesktopServer& server, const wire::RequestHead& head) {
+  if (!valid_host_value(head.header("Host"), server.port())) return false;
+  std::string path = split_url(head.target).path;
+  return path.starts_with("/api/") && !(path == "/api/health" && head.method == "GET");
+}
+
+DesktopHandler::DesktopHandler(DesktopServer& server, wire::Connection& connection,
+                               wire::RequestReader& reader, wire::RequestHead head,
+                               std::optional<InFlight> counted)
+    : server_(server),
+      connection_(connection),
+      reader_(reader),
+      head_(std::move(head)),
+      in_flight_(std::move(counted)) {}
 
 void DesktopHandler::run() {
   // Whatever happens to this one request (the client gone, memory running
   // out on a hostile head) ends at this connection.
   try {
-    auto result = reader_.read_head();
-    if (!result.head) {
-      if (result.refusal_status)
-        connection_.write_all(wire::layer_error_reply(result.refusal_status));
-    } else {
-      head_ = std::move(*result.head);
-      UrlParts parts = split_url(head_.target);
-      path_ = parts.path;
-      query_ = parts.query.value_or("");
-      auto expect = head_.header("Expect");
-      if (expect && iequals_ascii(*expect, "100-continue") && head_.version == "HTTP/1.1") {
-        connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
-      }
-      handle_request();
+    UrlParts parts = split_url(head_.target);
+    path_ = parts.path;
+    query_ = parts.query.value_or("");
+    auto expect = head_.header("Expect");
+    if (expect && iequals_ascii(*expect, "100-continue") && head_.version == "HTTP/1.1") {
+      connection_.write_all("HTTP/1.1 100 Continue\r\n\r\n");
     }
+    handle_request();
   } catch (...) {
     // Nothing is logged.
   }
-  try {
-    connection_.close();
-  } catch (...) {
-  }
+}
+
+bool DesktopHandler::left_unread() const {
+  if (reader_.unread() > 0 || head_.header("Transfer-Encoding")) return true;
+  if (body_read_) return false;
+  auto length = head_.header("Content-Length");
+  if (!length) return false;
+  auto parsed = parse_decimal(*length);
+  return !parsed || *parsed != 0;
 }
 
 std::string DesktopHandler::header(std::string_view name, std::string_view fallback) const {
@@ -58,9 +85,7 @@ std::string DesktopHandler::header(std::string_view name, std::string_view fallb
 }
 
 bool DesktopHandler::valid_host() const {
-  std::string host = header("Host");
-  std::string port = std::to_string(server_.port());
-  return host == "127.0.0.1:" + port || host == "localhost:" + port;
+  return valid_host_value(head_.header("Host"), server_.port());
 }
 
 void DesktopHandler::handle_request() {
@@ -68,17 +93,7 @@ void DesktopHandler::handle_request() {
     send(403, error_reply("Loopback host required"));
     return;
   }
-  {
-    std::lock_guard lock(server_.request_lock);
-    ++server_.active_requests;
-  }
-  struct InFlight {
-    DesktopServer& server;
-    ~InFlight() {
-      std::lock_guard lock(server.request_lock);
-      --server.active_requests;
-    }
-  } in_flight{server_};
+  if (!in_flight_) in_flight_.emplace(server_);
 
   int status = 0;
   std::string message;
@@ -120,7 +135,7 @@ void DesktopHandler::dispatch() {
     send(405, Json{{"error", "Method not allowed"}});
   } else if (path_ == "/" || path_ == "/control" || path_ == "/control/" ||
              path_ == "/index.html") {
-    send(200, platform::read_file(server_.resources / "index.html"), "text/html; charset=utf-8");
+    send_console_page();
   } else if (path_.starts_with("/control/")) {
     send_console_file();
   } else {
@@ -169,6 +184,7 @@ std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
   if (body.size() != static_cast<std::size_t>(length)) {
     throw BadInput("Request body incomplete");
   }
+  body_read_ = true;
   return body;
 }
 
@@ -180,7 +196,8 @@ void DesktopHandler::send(const Reply& reply) {
   send(reply.status, reply.body, reply.content_type);
 }
 
-void DesktopHandler::send(int status, std::string_view bytes, std::string_view content_type) {
+std::string DesktopHandler::reply_head(int status, std::string_view content_type,
+                                       std::uint64_t length) const {
   // Whatever a device or the cloud answered, the reply carries a real final
   // status and no header line of anyone else's making.
   if (status < 200 || status > 599) {
@@ -194,10 +211,8 @@ void DesktopHandler::send(int status, std::string_view bytes, std::string_view c
       "Cross-Origin-Resource-Policy: same-origin\r\n"
       "X-Frame-Options: DENY\r\n"
       "Connection: close\r\n\r\n";
-  // A small body goes out with the head in one write, and so in one packet.
-  const bool together = bytes.size() <= SMALL_BODY_BYTES;
   std::string head;
-  head.reserve(256 + content_type.size() + (together ? bytes.size() : 0));
+  head.reserve(256 + content_type.size());
   head += "HTTP/1.1 ";
   head += std::to_string(status);
   head += ' ';
@@ -209,12 +224,19 @@ void DesktopHandler::send(int status, std::string_view bytes, std::string_view c
   head += "\r\nContent-Type: ";
   head += content_type;
   head += "\r\nContent-Length: ";
-  head += std::to_string(bytes.size());
+  head += std::to_string(length);
   head += "\r\n";
   head += FIXED_TAIL;
-  if (together) {
+  return head;
+}
+
+void DesktopHandler::send(int status, std::string_view bytes, std::string_view content_type) {
+  std::string head = reply_head(status, content_type, bytes.size());
+  // A small body goes out with the head in one write, and so in one packet.
+  if (bytes.size() <= SMALL_BODY_BYTES) {
     // A failure here counts as one while the head was written; the client
     // is gone either way, and the error reply after it fails as well.
+    head.reserve(head.size() + bytes.size());
     head += bytes;
     connection_.write_all(head);
     sent_ = true;
@@ -227,4 +249,11 @@ void DesktopHandler::send(int status, std::string_view bytes, std::string_view c
   } catch (const NetworkError&) {
     // The client left while the body was on its way: the reply counts as sent.
   }
+}
+
+void DesktopHandler::send_file(int status, std::unique_ptr<platform::FileForSending> file,
+                               std::string_view content_type) {
+  std::string head = reply_head(status, content_type, file->size());
+  connection_.write_file(head, std::move(file));
+  sent_ = true;
 }

@@ -1,12 +1,17 @@
 #include "host/desktop_server.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "cloud/cloud_session.hpp"
 #include "common/errors.hpp"
-#include "host/accept_loop.hpp"
-#include "host/connection_threads.hpp"
+#include "host/connection_loop.hpp"
 #include "host/desktop_build.hpp"
+#include "host/listener.hpp"
+#include "host/worker_pool.hpp"
 #include "lan/legacy_import.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_tuning.hpp"
 
 namespace {
 
@@ -58,7 +63,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
                              const fs::path& resources_dir, const fs::path& data_directory,
                              std::shared_ptr<CloudSession> cloud_session,
                              const std::vector<fs::path>& legacy_paths)
-    : accept_loop_(std::make_unique<AcceptLoop>(host, port)),
+    : listener_(std::make_unique<Listener>(host, port)),
       resources(platform::resolve(resources_dir)),
       data_dir(prepared_data_dir(data_directory)),
       token(base64url(platform::random_bytes(32))),
@@ -73,31 +78,89 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
                                  {"instance", instance},
                                  {"channel", RELEASE_CHANNEL}})),
       last_activity(monotonic_seconds()),
-      threads_(std::make_unique<ConnectionThreads>(*this)) {}
+      resource_folder_(std::make_unique<platform::ResourceFolder>(resources)),
+      workers_(std::make_unique<WorkerPool>(*this, platform::usable_cores())),
+      loops_shared_(std::make_unique<LoopsShared>(head_cap())) {}
 
 DesktopServer::~DesktopServer() {
-  // No connection comes in any more; then every connection ends and its
-  // thread leaves before any of the state it reads goes.
-  accept_loop_->close();
-  threads_.reset();
+  // The loops close the connections they hold; no connection comes in any
+  // more; then every worker's connection ends and its thread leaves before
+  // any of the state it reads goes.
+  loops_.clear();
+  listener_->close();
+  workers_.reset();
 }
 
 std::uint16_t DesktopServer::port() const {
-  return accept_loop_->port();
+  return listener_->port();
 }
 
 void DesktopServer::serve_forever() {
-  accept_loop_->run([this](asio::ip::tcp::socket socket) { threads_->serve(std::move(socket)); });
+  {
+    std::lock_guard lock(serve_mutex_);
+    if (stop_requested_) return;
+    serving_ = true;
+  }
+  // One loop per core, up to a few; where the system lets only one loop
+  // watch the listener, that one serves all.
+  const std::size_t count = platform::EventPoll::shares_listener
+                                ? std::clamp<std::size_t>(platform::usable_cores(), 1, MAX_LOOPS)
+                                : 1;
+  std::vector<std::thread> others;
+  try {
+    while (loops_.size() < count) {
+      loops_.push_back(std::make_unique<ConnectionLoop>(*this, *listener_, *loops_shared_));
+    }
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+      others.emplace_back([this, i] { run_loop(*loops_[i], false); });
+    }
+  } catch (const std::exception&) {
+    // Fewer loops than cores: the first one serves all the same.
+  }
+  if (!loops_.empty()) run_loop(*loops_[0], true);
+  stop_requested_ = true;
+  for (std::thread& other : others) other.join();
+  {
+    std::lock_guard lock(serve_mutex_);
+    serving_ = false;
+  }
+  serve_ended_.notify_all();
+}
+
+void DesktopServer::run_loop(ConnectionLoop& loop, bool trims_memory) {
+  // A failure of the loop itself (the system refusing to wait) pauses it,
+  // and it goes on; nothing a connection does ends it.
+  while (!stop_requested_) {
+    try {
+      loop.run(stop_requested_, trims_memory);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(LOOP_RETRY_PAUSE);
+    }
+  }
 }
 
 void DesktopServer::shutdown() {
-  accept_loop_->stop();
+  stop_requested_ = true;
+  std::unique_lock lock(serve_mutex_);
+  serve_ended_.wait(lock, [this] { return !serving_; });
 }
 
 void DesktopServer::shutdown_soon() {
-  threads_->run_detached([this] { shutdown(); });
+  workers_->run_detached([this] { shutdown(); });
 }
 
 void DesktopServer::server_close() {
-  accept_loop_->close();
+  listener_->close();
+}
+
+std::size_t DesktopServer::head_cap() {
+  // Unfinished heads may hold most of the descriptors, never the last ones
+  // that workers, files and outgoing calls need. Read once: a limit lowered
+  // later is met when the system refuses a descriptor.
+  constexpr std::size_t WITHOUT_LIMIT = 4096;
+  constexpr std::size_t LEAST = 8;
+  auto limit = platform::descriptor_limit();
+  if (!limit) return WITHOUT_LIMIT;
+  std::size_t kept_free = std::clamp<std::size_t>(*limit / 4, 16, 256);
+  return std::max(*limit > kept_free ? *limit - kept_free : 0, LEAST);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/constants.hpp"
@@ -15,14 +17,17 @@
 #include "common/reply.hpp"
 #include "host/http_wire.hpp"
 #include "lan/discovery.hpp"
+#include "platform/resource_folder.hpp"
 #include "updater/updater.hpp"
 
 class CloudSession;
 
 namespace fs = std::filesystem;
 
-class AcceptLoop;
-class ConnectionThreads;
+class Listener;
+class ConnectionLoop;
+class WorkerPool;
+struct LoopsShared;
 
 // Monotonic clock reading in seconds, with fraction.
 double monotonic_seconds();
@@ -32,13 +37,15 @@ struct PortInUse : NetworkError {
   using NetworkError::NetworkError;
 };
 
-// The loopback HTTP server and the state every request thread shares. Its
-// destruction closes the listening socket, interrupts every connection and
-// returns once no connection's thread uses the server any more.
+// The loopback HTTP server and the state every request shares. Event loops
+// own the connections until their heads are complete and answer what needs
+// nothing but local files; the other requests go to a pool of workers. Its
+// destruction closes the listening socket, closes or interrupts every
+// connection and returns once no thread uses the server any more.
 class DesktopServer {
-  // Bound first: a port that refuses costs no other work, and the loop's
-  // sockets outlive every connection thread.
-  std::unique_ptr<AcceptLoop> accept_loop_;
+  // Bound first: a port that refuses costs no other work, and the listening
+  // socket outlives every connection.
+  std::unique_ptr<Listener> listener_;
 
  public:
   DesktopServer(const std::string& host, std::uint16_t port, const fs::path& resources,
@@ -69,9 +76,9 @@ class DesktopServer {
   // The port actually bound; stays the same after the listener closes.
   std::uint16_t port() const;
 
-  // Accepts connections on the calling thread until shutdown() is called,
-  // looking for the request every 0.2 s. Each connection is served on a
-  // thread of its own by one DesktopHandler.
+  // Serves on the calling thread, and on one more event loop per further
+  // core, until shutdown() is called, looking for the request at least
+  // every 0.2 s.
   void serve_forever();
   // From any other thread; returns once the serve loop has ended.
   void shutdown();
@@ -80,19 +87,67 @@ class DesktopServer {
   void shutdown_soon();
   void server_close();
 
+  // The console's folder, opened once.
+  const platform::ResourceFolder& resource_folder() const { return *resource_folder_; }
+  WorkerPool& workers() { return *workers_; }
+
  private:
-  std::unique_ptr<ConnectionThreads> threads_;
+  static constexpr std::size_t MAX_LOOPS = 8;
+  static constexpr auto LOOP_RETRY_PAUSE = std::chrono::milliseconds(100);
+  void run_loop(ConnectionLoop& loop, bool trims_memory);
+  static std::size_t head_cap();
+
+  std::unique_ptr<platform::ResourceFolder> resource_folder_;
+  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<LoopsShared> loops_shared_;
+  std::vector<std::unique_ptr<ConnectionLoop>> loops_;
+  std::atomic<bool> stop_requested_{false};
+  std::mutex serve_mutex_;
+  std::condition_variable serve_ended_;
+  bool serving_ = false;  // guarded by serve_mutex_
 };
+
+// A request that has passed the Host check counts as in flight until its
+// reply is out: this holds the count for it, also while it waits for a
+// worker or while an event loop writes its reply.
+class InFlight {
+ public:
+  explicit InFlight(DesktopServer& server);
+  ~InFlight();
+  InFlight(InFlight&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+  InFlight& operator=(InFlight&& other) noexcept {
+    std::swap(server_, other.server_);
+    return *this;
+  }
+  InFlight(const InFlight&) = delete;
+
+ private:
+  DesktopServer* server_;
+};
+
+// Whether a request with a complete head goes to a worker: everything the
+// API table answers, which may read a body or wait on a device or the cloud.
+// The rest (refusals, health, the bootstrap script, console files) an event
+// loop answers itself.
+bool needs_worker(const DesktopServer& server, const wire::RequestHead& head);
 
 // One connection's request: the request's parts, its body and the one reply
 // writer. The route adapters work through it; the subsystems never see it.
 class DesktopHandler {
  public:
-  DesktopHandler(DesktopServer& server, wire::Connection& connection);
+  // `head` has been read whole; `reader` holds what followed it. A request
+  // counted already brings its count along.
+  DesktopHandler(DesktopServer& server, wire::Connection& connection, wire::RequestReader& reader,
+                 wire::RequestHead head, std::optional<InFlight> counted = std::nullopt);
 
-  // Reads the head and runs the frame; answers malformed heads and other
-  // methods itself.
+  // The frame: the interim reply a client asked for, the Host check, the
+  // dispatch and the mapping of its failures to one reply.
   void run();
+  // The in-flight count, for a caller that writes the reply later.
+  std::optional<InFlight> release_in_flight() { return std::move(in_flight_); }
+  // Whether bytes of the request may remain unread: a body that no route
+  // read, or bytes after it. The connection then lingers after the reply.
+  bool left_unread() const;
 
   DesktopServer& server() { return server_; }
   const std::string& method() const { return head_.method; }
@@ -116,6 +171,9 @@ class DesktopHandler {
   void send(int status, const Json& data);
   void send(int status, std::string_view bytes, std::string_view content_type);
   void send(const Reply& reply);
+  // A file's bytes as the body, sent by the system from the open file.
+  void send_file(int status, std::unique_ptr<platform::FileForSending> file,
+                 std::string_view content_type);
 
   bool valid_host() const;
   bool permitted() const;
@@ -126,15 +184,19 @@ class DesktopHandler {
   // The announced body length; raises BadInput "Invalid request length".
   long long content_length() const;
   void api_branch();
-  void send_error(int status, std::string_view message);
+  void send_console_page();
   void send_console_file();
   void send_bootstrap();
+  // The status line and headers of a reply with a body of `length` bytes.
+  std::string reply_head(int status, std::string_view content_type, std::uint64_t length) const;
 
   DesktopServer& server_;
   wire::Connection& connection_;
-  wire::RequestReader reader_;
+  wire::RequestReader& reader_;
   wire::RequestHead head_;
   std::string path_;
   std::string query_;
+  std::optional<InFlight> in_flight_;
   bool sent_ = false;
+  bool body_read_ = false;
 };

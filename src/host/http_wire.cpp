@@ -61,11 +61,10 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }  // namespace
 
 bool RequestReader::fill(Clock::time_point deadline) {
-  // Consumed bytes go first, so the buffer never holds more than the
-  // current line and what came with it.
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    scanned_ -= start_;
+  // Bytes already consumed (a body's) go first; a head's stay, since the
+  // parser goes on over everything received since its start.
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
     start_ = 0;
   }
   char chunk[16384];
@@ -82,132 +81,127 @@ bool RequestReader::fill(Clock::time_point deadline) {
   return true;
 }
 
-std::optional<std::string> RequestReader::next_line(std::size_t limit, bool& too_long,
-                                                    Clock::time_point deadline) {
-  too_long = false;
-  for (;;) {
-    std::size_t newline = buffer_.find('\n', scanned_);
-    if (newline != std::string::npos) {
-      last_line_bytes_ = newline + 1 - start_;
-      if (last_line_bytes_ > limit) {
-        too_long = true;
-        return std::nullopt;
-      }
-      std::string line = buffer_.substr(start_, newline - start_);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      start_ = scanned_ = newline + 1;
-      return line;
-    }
-    scanned_ = buffer_.size();
-    if (buffer_.size() - start_ >= limit) {
-      too_long = true;
-      return std::nullopt;
-    }
-    if (!fill(deadline)) return std::nullopt;
-  }
-}
-
 RequestReader::HeadResult RequestReader::read_head() {
   HeadResult result;
   const auto deadline = Clock::now() + HEAD_TIME_LIMIT;
-  std::size_t head_bytes = 0;
-  bool too_long = false;
-  std::optional<std::string> line;
-  // Blank lines ahead of a request line are tolerated (RFC 9112, 2.2).
-  do {
-    line = next_line(std::min(MAX_LINE, MAX_HEAD - head_bytes), too_long, deadline);
-    if (line) head_bytes += last_line_bytes_;
-  } while (line && line->empty());
-  if (too_long) {
-    // Past the line limit, or blank lines that filled the whole head.
-    result.refusal_status = head_bytes + MAX_LINE > MAX_HEAD ? 431 : 414;
-    return result;
-  }
-  if (!line) return result;
-  // A CR inside a line is no line end here, but another reader (a proxy,
-  // a device behind the relay) may take it for one (RFC 9112, 2.2).
-  auto bare_cr = [](const std::string& text) { return text.find('\r') != std::string::npos; };
-
-  std::vector<std::string_view> words = split_words(*line);
-  if (words.size() != 3 || bare_cr(*line)) {
-    result.refusal_status = 400;
-    return result;
-  }
-  auto version = parse_version(words[2]);
-  if (!version || version->first < 1) {
-    result.refusal_status = 400;
-    return result;
-  }
-  if (version->first >= 2) {
-    result.refusal_status = 505;
-    return result;
-  }
-  RequestHead head{std::string(words[0]), std::string(words[1]), std::string(words[2]), {}};
-
-  std::size_t current_header_bytes = 0;  // the last header with its folded pieces
+  HeadParser parser;
   for (;;) {
-    std::optional<std::string> header_line =
-        next_line(std::min(MAX_LINE, MAX_HEAD - head_bytes), too_long, deadline);
-    if (too_long) {
-      result.refusal_status = 431;
-      return result;
-    }
-    if (!header_line) return result;
-    head_bytes += last_line_bytes_;
-    if (header_line->empty()) break;
-    if (bare_cr(*header_line)) {
-      result.refusal_status = 400;
-      return result;
-    }
-    if ((*header_line)[0] == ' ' || (*header_line)[0] == '\t') {
-      // An obsolete folded continuation belongs to the header before it.
-      if (head.headers.empty()) {
-        result.refusal_status = 400;
+    switch (parser.feed(buffer_)) {
+      case HeadParser::Step::Done:
+        start_ = parser.head_size();
+        result.head = parser.take_head();
         return result;
-      }
-      current_header_bytes += last_line_bytes_;
-      if (current_header_bytes > MAX_LINE) {
-        result.refusal_status = 431;
+      case HeadParser::Step::Refused:
+        result.refusal_status = parser.refusal();
         return result;
-      }
-      head.headers.back().value += ' ';
-      head.headers.back().value += std::string(trim_ascii(*header_line));
-      continue;
+      case HeadParser::Step::More:
+        if (!fill(deadline)) return result;
     }
-    std::size_t colon = header_line->find(':');
-    std::string_view name = std::string_view(*header_line).substr(0, colon);
-    bool valid_name = colon != std::string::npos && !name.empty();
-    for (char c : name) valid_name = valid_name && is_token_char(c);
-    if (!valid_name) {
-      result.refusal_status = 400;
-      return result;
-    }
-    if (head.headers.size() >= MAX_HEADERS) {
-      result.refusal_status = 431;
-      return result;
-    }
-    current_header_bytes = last_line_bytes_;
-    head.headers.push_back(
-        {std::string(name),
-         std::string(trim_ascii(std::string_view(*header_line).substr(colon + 1)))});
   }
-  if (head.method != "GET" && head.method != "POST") {
-    result.refusal_status = 501;
-    return result;
+}
+
+HeadParser::Step HeadParser::feed(std::string_view received) {
+  for (;;) {
+    if (refusal_) return Step::Refused;
+    const std::size_t limit = std::min(MAX_LINE, MAX_HEAD - head_bytes_);
+    std::size_t newline = received.find('\n', scanned_);
+    if (newline == std::string_view::npos) {
+      scanned_ = received.size();
+      if (received.size() - next_ < limit) return Step::More;
+      // Past the line limit, or blank lines that filled the whole head.
+      if (!in_headers_) return refuse(head_bytes_ + MAX_LINE > MAX_HEAD ? 431 : 414);
+      return refuse(431);
+    }
+    const std::size_t bytes = newline + 1 - next_;
+    if (bytes > limit) {
+      if (!in_headers_) return refuse(head_bytes_ + MAX_LINE > MAX_HEAD ? 431 : 414);
+      return refuse(431);
+    }
+    std::string_view line = received.substr(next_, newline - next_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    next_ = scanned_ = newline + 1;
+    head_bytes_ += bytes;
+    Step step;
+    if (!in_headers_) {
+      // Blank lines ahead of a request line are tolerated (RFC 9112, 2.2).
+      if (line.empty()) continue;
+      step = request_line(line);
+    } else {
+      step = header_line(line, bytes);
+    }
+    if (step != Step::More) return step;
   }
-  result.head = std::move(head);
-  return result;
+}
+
+namespace {
+
+// A CR inside a line is no line end here, but another reader (a proxy, a
+// device behind the relay) may take it for one (RFC 9112, 2.2).
+bool has_bare_cr(std::string_view text) {
+  return text.find('\r') != std::string_view::npos;
+}
+
+// NUL and the other control bytes but tab have no place in a header value;
+// passed on, a peer may cut the value at them or take them for a line end.
+bool has_control_byte(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+HeadParser::Step HeadParser::request_line(std::string_view line) {
+  std::vector<std::string_view> words = split_words(line);
+  if (words.size() != 3 || has_bare_cr(line)) return refuse(400);
+  auto version = parse_version(words[2]);
+  if (!version || version->first < 1) return refuse(400);
+  if (version->first >= 2) return refuse(505);
+  head_ = RequestHead{std::string(words[0]), std::string(words[1]), std::string(words[2]), {}};
+  in_headers_ = true;
+  return Step::More;
+}
+
+HeadParser::Step HeadParser::header_line(std::string_view line, std::size_t bytes) {
+  if (line.empty()) {
+    if (head_.method != "GET" && head_.method != "POST") return refuse(501);
+    return Step::Done;
+  }
+  if (has_bare_cr(line)) return refuse(400);
+  if (line[0] == ' ' || line[0] == '\t') {
+    // An obsolete folded continuation belongs to the header before it.
+    if (head_.headers.empty()) return refuse(400);
+    current_header_bytes_ += bytes;
+    if (current_header_bytes_ > MAX_LINE) return refuse(431);
+    std::string_view piece = trim_ascii(line);
+    if (has_control_byte(piece)) return refuse(400);
+    head_.headers.back().value += ' ';
+    head_.headers.back().value += piece;
+    return Step::More;
+  }
+  std::size_t colon = line.find(':');
+  std::string_view name = line.substr(0, colon);
+  bool valid_name = colon != std::string_view::npos && !name.empty();
+  for (char c : name) valid_name = valid_name && is_token_char(c);
+  if (!valid_name) return refuse(400);
+  if (head_.headers.size() >= MAX_HEADERS) return refuse(431);
+  std::string_view value = trim_ascii(line.substr(colon + 1));
+  if (has_control_byte(value)) return refuse(400);
+  current_header_bytes_ = bytes;
+  head_.headers.push_back({std::string(name), std::string(value)});
+  return Step::More;
 }
 
 std::string RequestReader::read_exactly(std::size_t length) {
   std::string body;
-  body.reserve(std::min<std::size_t>(length, 1 << 20));
+  // Sized once: the length is within the route's limit already.
+  body.reserve(length);
   const auto overall = Clock::now() + BODY_TIME_BASE + std::chrono::seconds(length / BODY_MIN_RATE);
   for (;;) {
     std::size_t available = std::min(buffer_.size() - start_, length - body.size());
     body.append(buffer_, start_, available);
     start_ += available;
-    scanned_ = std::max(scanned_, start_);
     if (body.size() == length) return body;
     if (!fill(std::min(overall, Clock::now() + BODY_WAIT_LIMIT))) return body;
   }

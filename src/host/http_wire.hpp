@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "platform/resource_folder.hpp"
 
 // The HTTP/1.1 wire layer of the local server: one connection, its request
 // head, its body bytes and its reply.
@@ -42,7 +43,8 @@ struct RequestHead {
   }
 };
 
-// A connected client socket with deadlines on reads. Implemented over Asio.
+// A connected client, read and written by one request: a socket with
+// deadlines (a worker's), or the reply kept for an event loop to write.
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -51,17 +53,57 @@ class Connection {
   virtual std::size_t read_some(char* buffer, std::size_t max, std::chrono::milliseconds limit) = 0;
   // Writes everything; raises NetworkError.
   virtual void write_all(std::string_view bytes) = 0;
-  virtual void close() = 0;
+  // Writes the head, then the whole file; raises NetworkError while the
+  // head is written, and ends the connection when the file cannot be.
+  virtual void write_file(std::string_view head,
+                          std::unique_ptr<platform::FileForSending> file) = 0;
 };
 
-// Buffered reading of one request from a connection.
+// Reads a request head as its bytes arrive, line by line: each complete
+// line is looked at once, however the bytes are cut into reads, and the
+// first fault decides the refusal.
+class HeadParser {
+ public:
+  enum class Step { More, Done, Refused };
+
+  // `received` holds every byte of the connection so far, from the start of
+  // the head; each call goes on where the last one stopped.
+  Step feed(std::string_view received);
+  // After Done.
+  RequestHead take_head() { return std::move(head_); }
+  // The head's length in bytes, blank lines before it included; after Done.
+  std::size_t head_size() const { return next_; }
+  // After Refused: 400, 414, 431, 501 or 505.
+  int refusal() const { return refusal_; }
+
+ private:
+  Step refuse(int status) {
+    refusal_ = status;
+    return Step::Refused;
+  }
+  Step request_line(std::string_view line);
+  Step header_line(std::string_view line, std::size_t bytes);
+
+  bool in_headers_ = false;
+  std::size_t next_ = 0;     // start of the current line
+  std::size_t scanned_ = 0;  // bytes before this hold no line end of the current line
+  std::size_t head_bytes_ = 0;
+  std::size_t current_header_bytes_ = 0;  // the last header with its folded pieces
+  RequestHead head_;
+  int refusal_ = 0;
+};
+
+// Buffered, blocking reading of one request from a connection.
 class RequestReader {
  public:
-  explicit RequestReader(Connection& connection) : connection_(connection) {}
+  // `received`: bytes already read from the connection that follow the head
+  // (when the head was read elsewhere) or begin it.
+  explicit RequestReader(Connection& connection, std::string received = {})
+      : connection_(connection), buffer_(std::move(received)) {}
 
   // Outcome of reading a head: either a head, or a status the layer answers
-  // itself (400, 414, 431, 501), or 0 when the client went away or ran out
-  // of time before completing the head (the connection is just closed).
+  // itself (400, 414, 431, 501, 505), or 0 when the client went away or ran
+  // out of time before completing the head (the connection is just closed).
   struct HeadResult {
     std::optional<RequestHead> head;
     int refusal_status = 0;
@@ -73,18 +115,16 @@ class RequestReader {
   // the body's overall time limit.
   std::string read_exactly(std::size_t length);
 
+  // Received bytes that nobody has read yet.
+  std::size_t unread() const { return buffer_.size() - start_; }
+
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
   bool fill(TimePoint deadline);
-  // One line without its line end; nullopt when the client went away, ran
-  // out of time, or (with `too_long` set) the line would pass `limit` bytes.
-  std::optional<std::string> next_line(std::size_t limit, bool& too_long, TimePoint deadline);
 
   Connection& connection_;
   std::string buffer_;
-  std::size_t start_ = 0;            // first unconsumed byte
-  std::size_t scanned_ = 0;          // bytes before this hold no line end of the current line
-  std::size_t last_line_bytes_ = 0;  // the last line's length with its line end
+  std::size_t start_ = 0;  // first unconsumed byte
 };
 
 // The current time as an HTTP date (RFC 7231 IMF-fixdate, GMT).

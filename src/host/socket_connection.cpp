@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "common/errors.hpp"
+#include "platform/socket_io.hpp"
 
 namespace {
 
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using platform::IoStatus;
 
 // How long a closed reply waits for the client's leftover bytes.
 constexpr auto LINGER_LIMIT = std::chrono::milliseconds(2000);
@@ -19,17 +20,14 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
+Clock::time_point write_deadline(std::uint64_t bytes) {
+  return Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(bytes / WRITE_MIN_RATE);
+}
+
 }  // namespace
 
-SocketConnection::SocketConnection(tcp::socket socket)
-    : socket_(std::move(socket)),
-      handle_(static_cast<platform::SocketHandle>(socket_.native_handle())) {
-  std::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
-  std::error_code ec;
-  socket_.non_blocking(true, ec);
-  if (ec) throw NetworkError(ec.message());
-  platform::no_inherit(handle_);
+SocketConnection::SocketConnection(platform::SocketHandle socket) : handle_(socket) {
+  platform::send_without_delay(handle_);
 }
 
 SocketConnection::~SocketConnection() {
@@ -41,47 +39,63 @@ std::size_t SocketConnection::read_some(char* buffer, std::size_t max,
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (interrupted()) return 0;
-    std::error_code ec;
-    std::size_t count = socket_.read_some(asio::buffer(buffer, max), ec);
-    if (ec == asio::error::eof) return 0;
-    if (!ec) {
-      heard_from_.store(true, std::memory_order_relaxed);
-      return count;
-    }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) {
-      throw NetworkError(ec.message());
-    }
+    platform::IoResult got = platform::receive_some(handle_, buffer, max);
+    if (got.status == IoStatus::Done) return got.count;
+    if (got.status == IoStatus::Closed) return 0;
+    if (got.status == IoStatus::Failed) throw NetworkError("the client's connection failed");
     if (!wait(platform::SocketWait::Readable, deadline)) {
       throw TimeoutError("the client sent nothing in time");
     }
   }
 }
 
+void SocketConnection::wait_writable(Clock::time_point deadline) {
+  if (!wait(platform::SocketWait::Writable, deadline)) {
+    throw TimeoutError("the client took nothing in time");
+  }
+}
+
 void SocketConnection::write_all(std::string_view bytes) {
-  const auto deadline =
-      Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(bytes.size() / WRITE_MIN_RATE);
+  const auto deadline = write_deadline(bytes.size());
   while (!bytes.empty()) {
     if (interrupted()) throw NetworkError("the connection was interrupted");
-    std::error_code ec;
-    std::size_t count = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-    if (!ec) {
-      bytes.remove_prefix(count);
-      continue;
-    }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) {
-      throw NetworkError(ec.message());
-    }
-    if (!wait(platform::SocketWait::Writable, deadline)) {
-      throw TimeoutError("the client took nothing in time");
+    platform::IoResult put = platform::send_some(handle_, bytes.data(), bytes.size());
+    if (put.status == IoStatus::Done) {
+      bytes.remove_prefix(put.count);
+    } else if (put.status == IoStatus::WouldBlock) {
+      wait_writable(deadline);
+    } else {
+      throw NetworkError("the client's connection failed");
     }
   }
 }
 
-void SocketConnection::close() {
-  if (!socket_.is_open()) return;
-  std::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  linger_for_leftovers();
+void SocketConnection::write_file(std::string_view head,
+                                  std::unique_ptr<platform::FileForSending> file) {
+  write_all(head);
+  const auto deadline = write_deadline(file->size());
+  try {
+    for (std::uint64_t sent = 0; sent < file->size();) {
+      if (interrupted()) return;
+      platform::IoResult put = file->send_some(handle_, sent, file->size() - sent);
+      if (put.status == IoStatus::Done) {
+        sent += put.count;
+      } else if (put.status == IoStatus::WouldBlock) {
+        wait_writable(deadline);
+      } else {
+        break;
+      }
+    }
+  } catch (const NetworkError&) {
+    // Time-outs included: the client's loss; the reply counts as sent.
+  }
+}
+
+void SocketConnection::finish(bool left_unread) {
+  if (left_unread && !interrupted()) {
+    platform::shutdown_sending(handle_);
+    linger_for_leftovers();
+  }
   close_socket();
 }
 
@@ -118,6 +132,5 @@ void SocketConnection::close_socket() {
   std::lock_guard lock(close_mutex_);
   if (!open_) return;
   open_ = false;
-  std::error_code ignored;
-  socket_.close(ignored);
+  platform::close_socket(handle_);
 }

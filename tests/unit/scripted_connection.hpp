@@ -21,7 +21,7 @@ class ScriptedConnection : public wire::Connection {
     return n;
   }
   void write_all(std::string_view) override {}
-  void close() override {}
+  void write_file(std::string_view, std::unique_ptr<platform::FileForSending>) override {}
 
  private:
   std::vector<std::string> pieces_;

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.hpp"
+
+// Non-blocking socket calls for the server's event loops: each returns at
+// once, saying whether the socket took or gave bytes, would block, or is done.
+namespace platform {
+
+enum class IoStatus { Done, WouldBlock, Closed, Failed };
+
+struct IoResult {
+  IoStatus status = IoStatus::Failed;
+  std::size_t count = 0;  // bytes moved when Done
+};
+
+IoResult receive_some(SocketHandle socket, char* buffer, std::size_t max);
+// `more`: further bytes follow at once (a file after its head), so the
+// system may hold these back to fill a packet with them.
+IoResult send_some(SocketHandle socket, const char* bytes, std::size_t size, bool more = false);
+
+struct Accepted {
+  IoStatus status = IoStatus::Failed;  // Done, WouldBlock or Failed
+  SocketHandle socket = 0;             // when Done: non-blocking, not inherited
+  bool out_of_descriptors = false;     // when Failed
+};
+// Takes the next waiting connection of a non-blocking listening socket.
+Accepted accept_connection(SocketHandle listener);
+
+// Small writes go out at once instead of waiting for the peer's
+// acknowledgement of earlier ones.
+void send_without_delay(SocketHandle socket);
+
+// Ends the sending side; the socket stays open for reading.
+void shutdown_sending(SocketHandle socket);
+void close_socket(SocketHandle socket);
+
+}  // namespace platform
