@@ -164,6 +164,11 @@ struct Exchange {
     std::size_t allowed = options->read_limit + 1 - body_bytes;
     bool stop = chunk.size() >= allowed;
     if (stop) chunk = chunk.substr(0, allowed);
+    if (body_bytes == 0 && !options->sink && response.content_length) {
+      // Sized once from the announced length, not grown as pieces arrive.
+      response.body.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(*response.content_length, options->read_limit + 1)));
+    }
     body_bytes += chunk.size();
     if (options->sink) {
       if (!chunk.empty()) options->sink(chunk);

@@ -659,6 +659,10 @@ Response fetch(const Request& request, const Options& options) {
     std::size_t body_bytes = 0;
     // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
     const std::size_t most = options.read_limit + 1;
+    // Sized once from the announced length, not grown as pieces arrive.
+    if (!options.sink && response.content_length)
+      response.body.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, most)));
     while (body_bytes < most) {
       std::string chunk = exchange->read(most - body_bytes);
       if (chunk.empty()) {

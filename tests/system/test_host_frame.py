@@ -116,9 +116,12 @@ def _head(port, request_line="GET /api/health HTTP/1.1", headers=()):
         (lambda p: _head(p, "HEAD /api/health HTTP/1.1"), 501),
         (lambda p: _head(p, "DELETE /control/app.js HTTP/1.1"), 501),
         (lambda p: b"PUT / HTTP/1.1\r\nHost: evil\r\n\r\n", 501),
+        (lambda p: _head(p, headers=["X-Note: a\x00b"]), 400),
+        (lambda p: _head(p, "GET /api/app/info HTTP/1.1", headers=["X-Tavix-Local-Token: a\x1bb"]), 400),
+        (lambda p: _head(p, headers=["X-Note: a\tb"]), 200),
     ],
     ids=["one-word", "bad-version", "no-colon", "long-line", "long-header", "101-headers", "100-headers",
-         "put", "head", "delete", "put-bad-host"],
+         "put", "head", "delete", "put-bad-host", "nul-in-value", "escape-in-value", "tab-in-value"],
 )
 def test_layer_refuses_bad_heads_and_methods(host, make, status):
     assert exchange_tolerant(host.port, make(host.port)).status == status

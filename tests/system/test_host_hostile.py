@@ -3,13 +3,14 @@ pieces, endless folded lines, more idle connections than the host has
 descriptors, bodies that trickle. None of it may hang a thread without a
 bound or end the host."""
 
+import os
 import resource
 import socket
 import time
 
 import pytest
 
-from conftest import Reply
+from conftest import Reply, build_request
 from host_helpers import connect, eventually, partial_post, read_until_closed, readable_within
 
 
@@ -71,13 +72,16 @@ def _health_answered(host, what):
                what, ignore=OSError)
 
 
-def test_more_silent_connections_than_descriptors(host):
+# Connections that send nothing, or one byte of a head and no more: either
+# kind, however many, must not keep the console out.
+@pytest.mark.parametrize("first", [b"", b"G"], ids=["silent", "one-byte"])
+def test_more_unfinished_heads_than_descriptors(host, first):
     # The host raised its own soft limit at start; this takes it down to 64.
     resource.prlimit(host.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
-    silent = [connect(host.port, timeout=10) for _ in range(500)]
+    silent = [connect(host.port, first, timeout=10) for _ in range(500)]
     try:
-        # The oldest silent ones make room: the console is still answered.
-        _health_answered(host, "health answered beside 500 silent sockets")
+        # The oldest unfinished ones make room: the console is still answered.
+        _health_answered(host, "health answered beside 500 unfinished heads")
         assert host.alive(), "running out of descriptors ended the host"
     finally:
         for sock in silent:
@@ -126,3 +130,56 @@ def test_trickling_body_is_cut_at_its_overall_limit(host):
     assert reply is not None, "a trickling body held its thread for a minute"
     assert 25 <= elapsed <= 45
     assert reply.status == 400 and reply.json()["error"] == "Request body incomplete"
+
+
+def _fetch_slowly(port, path, while_sending=lambda: None):
+    """GET `path` with a small receive window, doing `while_sending` once the
+    reply has begun; gives the reply's head and the body bytes that came."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.settimeout(60)
+    sock.connect(("127.0.0.1", port))
+    with sock:
+        sock.sendall(build_request("GET", path, port))
+        first = sock.recv(4096)
+        while_sending()
+        data = first + read_until_closed(sock)
+    head, _, body = data.partition(b"\r\n\r\n")
+    return Reply(head + b"\r\n\r\n"), body
+
+
+def _replace_by_rename(path):
+    fresh = path.with_name(path.name + ".new")
+    fresh.write_bytes(b"n" * 1024)
+    os.replace(fresh, path)
+
+
+def _cut_in_place(path):
+    with open(path, "r+b") as file:
+        file.truncate(1 << 20)
+
+
+# Far larger than any socket buffer: the reply is sent from the file as the
+# client takes it, never held whole.
+@pytest.mark.parametrize("change", [None, _replace_by_rename, _cut_in_place],
+                         ids=["unchanged", "replaced", "cut-short"])
+def test_large_file_arrives_whole_or_ends_cleanly(start_host, bundle, change):
+    payload = os.urandom(24 << 20)
+    binary = bundle(files={"big.bin": payload})
+    host = start_host(binary=binary)
+    path = binary.parent / "resources" / "big.bin"
+    head, body = _fetch_slowly(host.port, "/control/big.bin",
+                               (lambda: change(path)) if change else lambda: None)
+    assert head.status == 200
+    assert int(head.header("Content-Length")) == len(payload)
+    if change is _cut_in_place:
+        # The reply ends, short of its length, so the client sees it cut.
+        # Bytes already handed to the system may show the cut (the system
+        # sends from the file's pages), but the part that stayed is the file's.
+        assert len(body) < len(payload)
+        kept = min(len(body), 1 << 20)
+        assert body[:kept] == payload[:kept]
+    else:
+        # What was opened is what is sent.
+        assert body == payload
+    assert host.request("GET", "/api/health", token=False).status == 200

@@ -10,6 +10,7 @@ import netlab
 from conftest import WINDOWS
 from netlab import lab  # noqa: F401  (the fixture)
 from device_sim import Answer, Device, Lan
+from host_helpers import eventually
 from slow_peer import SlowPeer
 
 
@@ -277,3 +278,36 @@ def test_a_slow_device_ends_a_get_at_15_seconds_and_lets_a_post_finish(lab, host
     assert get_took < 15 + 5
     assert (post.status, post.body) == (200, b"x" * 10), post.raw
     assert post_took >= 19
+
+
+def test_quick_requests_are_answered_while_every_worker_waits_on_a_device(lab, lan_device, tmp_path):
+    # More commands than there are workers for them, each held by a device
+    # that never answers (a command may wait 110 s): health, the page, its
+    # files, the bootstrap script and the application's own routes still
+    # answer at once. A host of its own, as its workers stay taken.
+    host = lab.start_host(tmp_path / "data")
+    lan_device.requests.clear()
+    lan_device.answers["/api/brightness"] = Answer(kind="silent")
+    held = 48
+
+    def command():
+        try:
+            relay(host, "/api/brightness", method="POST", body=b'{"brightness": 5}', timeout=150)
+        except OSError:
+            pass  # ended by the host's stop
+
+    threads = [threading.Thread(target=command, daemon=True) for _ in range(held)]
+    try:
+        for thread in threads:
+            thread.start()
+        eventually(lambda: len(lan_device.requests) >= 32, "the commands reached the device")
+        quick = [("/api/health", False), ("/", False), ("/control/app.js", False),
+                 ("/control/bootstrap.js", False), ("/api/app/info", True), ("/api/app/keepalive", True)]
+        for path, token in quick:
+            started = time.monotonic()
+            reply = host.request("GET", path, token=token, timeout=10)
+            assert reply.status == 200, path
+            assert time.monotonic() - started < 2, f"{path} waited behind the held commands"
+    finally:
+        host.stop()
+        lan_device.answers.clear()

@@ -37,12 +37,13 @@ TEST(DesktopServer, PortStaysTheBoundOneAfterTheListenerCloses) {
   EXPECT_EQ(server.port(), port);
 }
 
-std::string health_status_line(std::uint16_t port) {
+std::string status_line(std::uint16_t port, const std::string& path,
+                        const std::string& token = "") {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-  std::string request =
-      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nX-Tavix-Local-Token: " + token + "\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string reply;
   std::error_code ec;
@@ -50,10 +51,11 @@ std::string health_status_line(std::uint16_t port) {
   return reply.substr(0, reply.find("\r\n"));
 }
 
-// Connections that never speak hold threads of their own; the next client
-// is served all the same, and threads that wait for a next connection may
-// still be ending after the server has gone, touching nothing of it.
-TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
+// Connections that never speak hold up no one: the next clients are served
+// all the same, by the loop (health) and by a worker (the API). A worker
+// that waits for a next request may still be ending after the server has
+// gone, touching nothing of it.
+TEST(DesktopServer, SilentConnectionsHoldUpNoOneAndIdleWorkersOutliveTheServer) {
   ServerDirs dirs;
   auto server =
       std::make_unique<DesktopServer>("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
@@ -63,13 +65,15 @@ TEST(DesktopServer, EachConnectionHasItsOwnThreadAndIdleOnesOutliveTheServer) {
   for (int i = 0; i < 4; ++i) {
     silent.emplace_back(io).connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(health_status_line(server->port()), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(status_line(server->port(), "/api/health"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(server->port(), "/api/app/info", server->token), "HTTP/1.1 200 OK");
   silent.clear();
   server->shutdown();
   loop.join();
   server->server_close();
   server.reset();
-  // Past the idle threads' wait: they end without touching the server.
+  // Past the idle worker's wait: it ends without touching the server.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 }
 

@@ -105,6 +105,13 @@ std::vector<HeadCase> head_cases() {
       {"bare_cr_in_fold", "GET / HTTP/1.1\r\nX: a\r\n b\rc\r\n\r\n", 0, "refused 400"},
       {"cr_before_cr_lf", "GET / HTTP/1.1\r\nX: a\r\r\n\r\n", 0, "refused 400"},
       {"bare_cr_in_request_line", "GET /a\rb HTTP/1.1\r\n\r\n", 0, "refused 400"},
+      // Control bytes in a value, tab alone excepted, never reach a route.
+      {"nul_in_value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 0, "refused 400"},
+      {"escape_in_value", "GET / HTTP/1.1\r\nX: a\x1b[2Jb\r\n\r\n", 0, "refused 400"},
+      {"delete_in_value", "GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n", 0, "refused 400"},
+      {"control_in_fold", "GET / HTTP/1.1\r\nX: a\r\n b\x01\r\n\r\n", 0, "refused 400"},
+      {"tab_and_high_bytes_pass", "GET / HTTP/1.1\r\nX: a\tb \xe4\xbd\xa0\r\n\r\n", 0,
+       "GET / HTTP/1.1\nX=a\tb \xe4\xbd\xa0\n"},
       {"cut_head", "GET / HTTP/1.1\r\nX: y\r\n", 0, "refused 0"},
       {"other_method", "PUT / HTTP/1.1\r\n\r\n", 0, "refused 501"},
       {"cut_body", "POST / HTTP/1.1\r\n\r\nabc", 10, "POST / HTTP/1.1\nbody=abc"},
