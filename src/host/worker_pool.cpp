@@ -41,6 +41,13 @@ struct WorkerPool::Shared {
 
   LaneState& lane(Lane which) { return lanes[which == Lane::Quick ? 0 : 1]; }
   std::size_t thread_cap() const { return lanes[0].cap + lanes[1].cap; }
+  // Under `mutex`: how many queued requests workers may take now.
+  std::size_t takeable_count() const {
+    std::size_t count = 0;
+    for (const LaneState& l : lanes)
+      if (l.busy < l.cap) count += std::min(l.queue.size(), l.cap - l.busy);
+    return count;
+  }
   // Under `mutex`: the next request some worker may take, quick ones first.
   LaneState* takeable() {
     for (LaneState& l : lanes)
@@ -85,10 +92,14 @@ void WorkerPool::submit(Lane lane, Handoff handoff) {
     return;
   }
   shared_->lane(lane).queue.push_back(std::move(handoff));
-  if (shared_->idle > 0) {
+  // An idle worker counts as idle until it runs again, so after a quick
+  // burst of requests some idle ones are already spoken for: enough of them
+  // for what is queued, or a new one.
+  if (shared_->idle >= shared_->takeable_count()) {
     shared_->wake.notify_one();
     return;
   }
+  if (shared_->idle > 0) shared_->wake.notify_one();
   if (shared_->threads >= shared_->thread_cap()) return;  // a busy worker takes it later
   ++shared_->threads;
   ++shared_->in_server;

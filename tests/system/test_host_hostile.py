@@ -183,3 +183,23 @@ def test_large_file_arrives_whole_or_ends_cleanly(start_host, bundle, change):
         # What was opened is what is sent.
         assert body == payload
     assert host.request("GET", "/api/health", token=False).status == 200
+
+
+def test_requests_waiting_for_their_bodies_hold_up_no_other(host):
+    # A worker that has just answered waits idle for the next request; a
+    # burst of requests that each wait for a body must each get a worker,
+    # so the one whose body comes is answered at once.
+    assert host.request("GET", "/api/app/info").status == 200
+    head = build_request("POST", "/api/app/network-mode", host.port,
+                         headers=[("X-Tavix-Local-Token", host.token), ("Content-Length", "17")])
+    waiting = [connect(host.port, timeout=10) for _ in range(6)]
+    try:
+        for sock in waiting:
+            sock.sendall(head)
+        last = waiting[-1]
+        last.sendall(b'{"enabled": true}')
+        reply = Reply(read_until_closed(last))
+        assert reply.status == 200 and reply.json() == {"ok": True, "enabled": True}
+    finally:
+        for sock in waiting:
+            sock.close()

@@ -298,6 +298,9 @@ def test_quick_requests_are_answered_while_every_worker_waits_on_a_device(lab, l
 
     threads = [threading.Thread(target=command, daemon=True) for _ in range(held)]
     try:
+        # A worker that has just answered waits idle for the next request: a
+        # burst must not all wait for that one.
+        assert host.request("GET", "/api/app/info").status == 200
         for thread in threads:
             thread.start()
         eventually(lambda: len(lan_device.requests) >= 32, "the commands reached the device")
