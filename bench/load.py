@@ -1,0 +1,132 @@
+"""Load on the servers and what the machine did meanwhile: wrk pinned to the
+client's cores, one request per connection, and the other programs' share
+of the server's cores (the machine is shared)."""
+
+import os
+import re
+import socket
+import subprocess
+import time
+
+from servers import set_up_child
+
+
+def loadavg():
+    """The machine's 1-minute load and its number of cores, as one text."""
+    with open("/proc/loadavg") as file:
+        one = file.read().split()[0]
+    return f"load {one} on {os.cpu_count()} cores"
+
+
+class CoreLayout:
+    """Which cores the servers and the client get, from the cores this run
+    may use (its affinity: `taskset -c LIST bash bench/run.sh` chooses):
+    the servers the first one or the first four, the client up to four
+    others, so that no two sides ever share a core."""
+
+    def __init__(self, cores):
+        self.cores = sorted(cores)
+        self.one = self.cores[:1] if len(self.cores) >= 2 else []
+        self.four = self.cores[:4] if len(self.cores) >= 6 else []
+        rest = self.cores[4:] if self.four else self.cores[1:]
+        self.client = rest[:4]
+        # The host in the figures that are not a comparison.
+        self.server = self.four or self.one or self.cores
+
+    def why_not(self, count):
+        return f"needs {count} server cores and 2 for the client; this run has {len(self.cores)}"
+
+    def __str__(self):
+        text = lambda cores: ",".join(map(str, cores)) or "-"  # noqa: E731
+        return f"servers on {text(self.one)} (one core) and {text(self.four)} (four), client on {text(self.client)}"
+
+
+class CoreTime:
+    """Busy and stolen time of some cores between two readings of /proc/stat,
+    in seconds."""
+
+    def __init__(self, cores):
+        self.cores = {f"cpu{core}" for core in cores}
+        self.began = self._read()
+
+    def _read(self):
+        busy = steal = total = 0
+        with open("/proc/stat") as file:
+            for line in file:
+                name, *values = line.split()
+                if name in self.cores:
+                    user, nice, system, idle, iowait, irq, softirq, stolen = map(int, values[:8])
+                    busy += user + nice + system + irq + softirq
+                    steal += stolen
+                    total += user + nice + system + idle + iowait + irq + softirq + stolen
+        tick = os.sysconf("SC_CLK_TCK")
+        return busy / tick, steal / tick, total / tick
+
+    def others(self, own_seconds):
+        """The share of the cores' time that went to other programs or to the
+        hypervisor (steal), with the server's own time taken out."""
+        busy, steal, total = (b - a for a, b in zip(self.began, self._read()))
+        if total <= 0:
+            return 0.0
+        return max(0.0, busy - own_seconds + steal) / total
+
+
+class Run:
+    """One wrk run: its figures, and the server's CPU time over it."""
+
+    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, others):
+        self.rate, self.requests, self.p99_ms, self.errors = rate, requests, p99_ms, errors
+        self.cpu_seconds, self.others = cpu_seconds, others
+
+    @property
+    def cpu_per_request(self):
+        return self.cpu_seconds / self.requests if self.requests else float("nan")
+
+
+def wrk(port, path, seconds, connections, client_cores):
+    """rate, completed requests, p99 in ms, error text: a thread per client
+    core (no more than connections), each request on a connection of its
+    own, as both servers close after one reply."""
+    threads = max(1, min(connections, len(client_cores)))
+    out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout", "10s",
+                          "--latency", "-H", "Connection: close", f"http://127.0.0.1:{port}{path}"],
+                         capture_output=True, text=True, timeout=seconds + 60,
+                         preexec_fn=set_up_child(client_cores)).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
+    scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
+    errors = "; ".join(m.group(0) for m in re.finditer(r"Non-2xx or 3xx responses: \d+|Socket errors: .*", out))
+    return rate, requests, float(p99.group(1)) * scale, errors
+
+
+def measured(server, server_cores, port, path, seconds, connections, client_cores):
+    """A wrk run with the server's own CPU time and the other programs'
+    share of its cores taken around it."""
+    cores = CoreTime(server_cores)
+    cpu_before = server.cpu_seconds()
+    rate, requests, p99, errors = wrk(port, path, seconds, connections, client_cores)
+    cpu = server.cpu_seconds() - cpu_before
+    return Run(rate, requests, p99, errors, cpu, cores.others(cpu))
+
+
+def requests_sent(port, count, path="/api/health", clients=32):
+    """`count` requests from `clients` threads at once, one per connection."""
+    import concurrent.futures
+
+    data = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode()
+
+    def one(_):
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+            sock.sendall(data)
+            while sock.recv(1 << 16):
+                pass
+
+    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+        list(pool.map(one, range(count)))
+
+
+def settle(seconds=1.0):
+    """A pause between runs, so that one server's last connections are gone
+    before the other's run starts."""
+    time.sleep(seconds)
