@@ -4,7 +4,6 @@ of the server's cores (the machine is shared)."""
 
 import os
 import re
-import socket
 import subprocess
 import time
 
@@ -42,8 +41,7 @@ class CoreLayout:
 
 
 class CoreTime:
-    """Busy and stolen time of some cores between two readings of /proc/stat,
-    in seconds."""
+    """Busy and stolen time of some cores between two readings of /proc/stat."""
 
     def __init__(self, cores):
         self.cores = {f"cpu{core}" for core in cores}
@@ -63,20 +61,31 @@ class CoreTime:
         return busy / tick, steal / tick, total / tick
 
     def others(self, own_seconds):
-        """The share of the cores' time that went to other programs or to the
-        hypervisor (steal), with the server's own time taken out."""
+        """The shares of the cores' time that went to other programs (the
+        server's own time taken out) and to the hypervisor (steal: the
+        machine is a shared virtual one)."""
         busy, steal, total = (b - a for a, b in zip(self.began, self._read()))
         if total <= 0:
-            return 0.0
-        return max(0.0, busy - own_seconds + steal) / total
+            return 0.0, 0.0
+        return max(0.0, busy - own_seconds) / total, steal / total
+
+
+def accepted_connections():
+    """Connections accepted so far in this network namespace (TCP
+    PassiveOpens): beside a run's requests it shows that each request had a
+    connection of its own."""
+    with open("/proc/net/snmp") as file:
+        names, values = [line.split() for line in file if line.startswith("Tcp:")][:2]
+    return int(values[names.index("PassiveOpens")])
 
 
 class Run:
     """One wrk run: its figures, and the server's CPU time over it."""
 
-    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, others):
+    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, shares, connections):
         self.rate, self.requests, self.p99_ms, self.errors = rate, requests, p99_ms, errors
-        self.cpu_seconds, self.others = cpu_seconds, others
+        self.cpu_seconds, self.connections = cpu_seconds, connections
+        self.others, self.stolen = shares
 
     @property
     def cpu_per_request(self):
@@ -104,26 +113,10 @@ def measured(server, server_cores, port, path, seconds, connections, client_core
     """A wrk run with the server's own CPU time and the other programs'
     share of its cores taken around it."""
     cores = CoreTime(server_cores)
-    cpu_before = server.cpu_seconds()
+    cpu_before, accepted = server.cpu_seconds(), accepted_connections()
     rate, requests, p99, errors = wrk(port, path, seconds, connections, client_cores)
     cpu = server.cpu_seconds() - cpu_before
-    return Run(rate, requests, p99, errors, cpu, cores.others(cpu))
-
-
-def requests_sent(port, count, path="/api/health", clients=32):
-    """`count` requests from `clients` threads at once, one per connection."""
-    import concurrent.futures
-
-    data = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode()
-
-    def one(_):
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-            sock.sendall(data)
-            while sock.recv(1 << 16):
-                pass
-
-    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
-        list(pool.map(one, range(count)))
+    return Run(rate, requests, p99, errors, cpu, cores.others(cpu), accepted_connections() - accepted)
 
 
 def settle(seconds=1.0):

@@ -102,17 +102,20 @@ def report(case, host_runs, nginx_runs, rounds):
         errors = "; ".join(sorted({r.errors for r in runs if r.errors}))
         print(f"  {name}: {spread(rates(runs), per_second)} req/s, CPU {spread(cpus(runs), micro)} per request, "
               f"p99 {statistics.median(r.p99_ms for r in runs):.2f} ms, "
-              f"others on its cores up to {max(r.others for r in runs):.0%}" + (f", {errors}" if errors else ""))
+              f"{sum(r.connections for r in runs) / sum(r.requests for r in runs):.2f} connections per request, "
+              f"on its cores others up to {max(r.others for r in runs):.0%}, stolen up to "
+              f"{max(r.stolen for r in runs):.0%}" + (f", {errors}" if errors else ""))
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
     print(f"  host/nginx: req/s {rate_ratio:.2f}x (target >= {rate_target:.1f}x: {verdict(rate_ratio >= rate_target)}), "
           f"CPU per request {cpu_ratio:.2f}x (target <= {cpu_target:.1f}x: {verdict(cpu_ratio <= cpu_target)})",
           flush=True)
-    others = max(r.others for r in host_runs + nginx_runs)
+    runs = host_runs + nginx_runs
+    others, stolen = max(r.others for r in runs), max(r.stolen for r in runs)
     table(f"Same cores, one request per connection (median of {rounds} interleaved rounds)",
           ["figure", "host req/s", "nginx req/s", "host/nginx", "host CPU per request", "nginx CPU per request",
-           "host/nginx", "others on the cores"],
+           "host/nginx", "others / stolen on the cores"],
           [what, per_second(host_rate), per_second(nginx_rate), f"{rate_ratio:.2f}", micro(host_cpu),
-           micro(nginx_cpu), f"{cpu_ratio:.2f}", f"up to {others:.0%}"])
+           micro(nginx_cpu), f"{cpu_ratio:.2f}", f"up to {others:.0%} / {stolen:.0%}"])
 
 
 def per_second(value):
