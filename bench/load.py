@@ -4,6 +4,7 @@ of the server's cores (the machine is shared)."""
 
 import os
 import re
+import resource
 import subprocess
 import time
 
@@ -80,12 +81,15 @@ def accepted_connections():
 
 
 class Run:
-    """One wrk run: its figures, and the server's CPU time over it."""
+    """One wrk run: its figures, the server's CPU time over it, and how busy
+    each side kept its cores (a server far from its cores' whole time, when
+    others and the hypervisor leave it room, waited for the client)."""
 
-    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, shares, connections):
+    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, shares, connections, server_use, client_use):
         self.rate, self.requests, self.p99_ms, self.errors = rate, requests, p99_ms, errors
         self.cpu_seconds, self.connections = cpu_seconds, connections
         self.others, self.stolen = shares
+        self.server_use, self.client_use = server_use, client_use
 
     @property
     def cpu_per_request(self):
@@ -114,9 +118,18 @@ def measured(server, server_cores, port, path, seconds, connections, client_core
     share of its cores taken around it."""
     cores = CoreTime(server_cores)
     cpu_before, accepted = server.cpu_seconds(), accepted_connections()
+    client_before = children_cpu_seconds()
     rate, requests, p99, errors = wrk(port, path, seconds, connections, client_cores)
     cpu = server.cpu_seconds() - cpu_before
-    return Run(rate, requests, p99, errors, cpu, cores.others(cpu), accepted_connections() - accepted)
+    client = children_cpu_seconds() - client_before
+    return Run(rate, requests, p99, errors, cpu, cores.others(cpu), accepted_connections() - accepted,
+               cpu / (seconds * len(server_cores)), client / (seconds * len(client_cores)))
+
+
+def children_cpu_seconds():
+    """CPU time of the children that have ended (during a run: wrk alone)."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def settle(seconds=1.0):

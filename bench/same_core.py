@@ -95,6 +95,7 @@ def report(case, host_runs, nginx_runs, rounds):
     host_rate, nginx_rate = statistics.median(rates(host_runs)), statistics.median(rates(nginx_runs))
     host_cpu, nginx_cpu = statistics.median(cpus(host_runs)), statistics.median(cpus(nginx_runs))
     rate_ratio, cpu_ratio = host_rate / nginx_rate, host_cpu / nginx_cpu
+    use = lambda runs: statistics.median(r.server_use for r in runs)  # noqa: E731
     rate_target, cpu_target = RATE_TARGETS[count], CPU_TARGETS[path]
 
     print(f"\n{what}  [{loadavg()}]")
@@ -103,6 +104,8 @@ def report(case, host_runs, nginx_runs, rounds):
         print(f"  {name}: {spread(rates(runs), per_second)} req/s, CPU {spread(cpus(runs), micro)} per request, "
               f"p99 {statistics.median(r.p99_ms for r in runs):.2f} ms, "
               f"{sum(r.connections for r in runs) / sum(r.requests for r in runs):.2f} connections per request, "
+              f"it used {statistics.median(r.server_use for r in runs):.0%} of its cores and wrk "
+              f"{statistics.median(r.client_use for r in runs):.0%} of its own; "
               f"on its cores others up to {max(r.others for r in runs):.0%}, stolen up to "
               f"{max(r.stolen for r in runs):.0%}" + (f", {errors}" if errors else ""))
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
@@ -113,9 +116,10 @@ def report(case, host_runs, nginx_runs, rounds):
     others, stolen = max(r.others for r in runs), max(r.stolen for r in runs)
     table(f"Same cores, one request per connection (median of {rounds} interleaved rounds)",
           ["figure", "host req/s", "nginx req/s", "host/nginx", "host CPU per request", "nginx CPU per request",
-           "host/nginx", "others / stolen on the cores"],
+           "host/nginx", "use of their cores, host / nginx", "others / stolen on the cores"],
           [what, per_second(host_rate), per_second(nginx_rate), f"{rate_ratio:.2f}", micro(host_cpu),
-           micro(nginx_cpu), f"{cpu_ratio:.2f}", f"up to {others:.0%} / {stolen:.0%}"])
+           micro(nginx_cpu), f"{cpu_ratio:.2f}", f"{use(host_runs):.0%} / {use(nginx_runs):.0%}",
+           f"up to {others:.0%} / {stolen:.0%}"])
 
 
 def per_second(value):
