@@ -85,11 +85,13 @@ class Run:
     each side kept its cores (a server far from its cores' whole time, when
     others and the hypervisor leave it room, waited for the client)."""
 
-    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, shares, connections, server_use, client_use):
+    def __init__(self, rate, requests, p99_ms, errors, cpu_seconds, shares, connections, server_use, client_use,
+                 client_shares):
         self.rate, self.requests, self.p99_ms, self.errors = rate, requests, p99_ms, errors
         self.cpu_seconds, self.connections = cpu_seconds, connections
         self.others, self.stolen = shares
         self.server_use, self.client_use = server_use, client_use
+        self.client_others, self.client_stolen = client_shares
 
     @property
     def cpu_per_request(self):
@@ -114,16 +116,17 @@ def wrk(port, path, seconds, connections, client_cores):
 
 
 def measured(server, server_cores, port, path, seconds, connections, client_cores):
-    """A wrk run with the server's own CPU time and the other programs'
-    share of its cores taken around it."""
-    cores = CoreTime(server_cores)
+    """A wrk run with the server's own CPU time, and the share of both
+    sides' cores that the other programs and the hypervisor took, around it."""
+    cores, client_time = CoreTime(server_cores), CoreTime(client_cores)
     cpu_before, accepted = server.cpu_seconds(), accepted_connections()
     client_before = children_cpu_seconds()
     rate, requests, p99, errors = wrk(port, path, seconds, connections, client_cores)
     cpu = server.cpu_seconds() - cpu_before
     client = children_cpu_seconds() - client_before
     return Run(rate, requests, p99, errors, cpu, cores.others(cpu), accepted_connections() - accepted,
-               cpu / (seconds * len(server_cores)), client / (seconds * len(client_cores)))
+               cpu / (seconds * len(server_cores)), client / (seconds * len(client_cores)),
+               client_time.others(client))
 
 
 def children_cpu_seconds():

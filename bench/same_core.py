@@ -107,11 +107,12 @@ def report(case, host_runs, nginx_runs, rounds):
               f"it used {statistics.median(r.server_use for r in runs):.0%} of its cores and wrk "
               f"{statistics.median(r.client_use for r in runs):.0%} of its own; "
               f"on its cores others up to {max(r.others for r in runs):.0%}, stolen up to "
-              f"{max(r.stolen for r in runs):.0%}" + (f", {errors}" if errors else ""))
+              f"{max(r.stolen for r in runs):.0%}; on wrk's others up to {max(r.client_others for r in runs):.0%}, "
+              f"stolen up to {max(r.client_stolen for r in runs):.0%}" + (f", {errors}" if errors else ""))
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
-    print(f"  host/nginx: req/s {rate_ratio:.2f}x (target >= {rate_target:.1f}x: {verdict(rate_ratio >= rate_target)}), "
-          f"CPU per request {cpu_ratio:.2f}x (target <= {cpu_target:.1f}x: {verdict(cpu_ratio <= cpu_target)})",
-          flush=True)
+    print(f"  host/nginx: req/s {rate_ratio:.2f}x (target >= {rate_target:.1f}x: "
+          f"{verdict(rate_ratio >= rate_target)}), CPU per request {cpu_ratio:.2f}x (target <= {cpu_target:.1f}x: "
+          f"{verdict(cpu_ratio <= cpu_target)})", flush=True)
     runs = host_runs + nginx_runs
     others, stolen = max(r.others for r in runs), max(r.stolen for r in runs)
     table(f"Same cores, one request per connection (median of {rounds} interleaved rounds)",

@@ -49,8 +49,8 @@ def host_starter(exe, prefix):
     def start(data_dir, cores=None, files=None):
         # A descriptor limit does not carry over to Windows.
         del files
-        return Host(exe, data_dir, env={**prefix.env, "LOCALAPPDATA": drive_z(data_dir.parent / "localappdata")},
-                    cores=cores, prefix=[str(WINE_RUN)], path_of=drive_z, timeout=120)
+        env = {**prefix.env, "LOCALAPPDATA": drive_z(data_dir.parent / "localappdata")}
+        return Host(exe, data_dir, env=env, cores=cores, prefix=[str(WINE_RUN)], path_of=drive_z, timeout=120)
 
     return start
 
