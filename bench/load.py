@@ -11,11 +11,18 @@ import time
 from servers import set_up_child
 
 
-def loadavg():
-    """The machine's 1-minute load and its number of cores, as one text."""
+def load_one():
+    """The machine's 1-minute load average."""
     with open("/proc/loadavg") as file:
-        one = file.read().split()[0]
-    return f"load {one} on {os.cpu_count()} cores"
+        return float(file.read().split()[0])
+
+
+def loadavg(values=None):
+    """The machine's 1-minute load (or the range of some readings of it) and
+    its number of cores, as one text."""
+    values = values or [load_one()]
+    span = f"{min(values):.2f}" if min(values) == max(values) else f"{min(values):.2f}–{max(values):.2f}"
+    return f"load {span} on {os.cpu_count()} cores"
 
 
 class CoreLayout:

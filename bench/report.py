@@ -7,9 +7,10 @@ from load import loadavg
 TABLES = {}  # title -> (header cells, rows)
 
 
-def table(title, header, cells):
-    """A row of a Markdown table; the machine's load goes in its last column."""
-    TABLES.setdefault(title, ([*header, "machine"], []))[1].append([*cells, loadavg()])
+def table(title, header, cells, machine=None):
+    """A row of a Markdown table; the machine's load (now, unless given) goes
+    in its last column."""
+    TABLES.setdefault(title, ([*header, "machine"], []))[1].append([*cells, machine or loadavg()])
 
 
 def row(what, host, peers=(), target="-", met=None, note=""):

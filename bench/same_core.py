@@ -8,7 +8,7 @@ import pathlib
 import socket
 import statistics
 
-from load import loadavg, measured, settle
+from load import load_one, loadavg, measured, settle
 from report import table
 from servers import Host, Nginx
 
@@ -60,16 +60,18 @@ def run(ctx, seconds, rounds, kinds=("health", "file")):
             for server in (host, nginx):
                 measured(server, sets[count], server.port, HEALTH, 1, 16, layout.client)
         figures = {case: ([], []) for case in cases}
+        loads = {case: [] for case in cases}
         for round_ in range(rounds):
             for case in cases:
                 _, path, connections, count = case
                 for side, server in zip(figures[case], servers[count]):
                     settle()
+                    loads[case].append(load_one())
                     side.append(measured(server, sets[count], server.port, path, seconds, connections,
                                          layout.client))
             print(f"  round {round_ + 1} of {rounds} done ({loadavg()})", flush=True)
         for case in cases:
-            report(case, *figures[case], rounds)
+            report(case, *figures[case], rounds, loadavg(loads[case]))
     finally:
         for pair in servers.values():
             for server in pair:
@@ -88,7 +90,7 @@ def describe_replies(nginx, head, body):
           f"{len(nginx_head) + 4} + {len(nginx_body)} bytes, same body: {'yes' if nginx_body == body else 'no'}")
 
 
-def report(case, host_runs, nginx_runs, rounds):
+def report(case, host_runs, nginx_runs, rounds, machine):
     what, path, _, count = case
     rates = lambda runs: [r.rate for r in runs]  # noqa: E731
     cpus = lambda runs: [r.cpu_per_request * 1e6 for r in runs]  # noqa: E731
@@ -98,7 +100,7 @@ def report(case, host_runs, nginx_runs, rounds):
     use = lambda runs: statistics.median(r.server_use for r in runs)  # noqa: E731
     rate_target, cpu_target = RATE_TARGETS[count], CPU_TARGETS[path]
 
-    print(f"\n{what}  [{loadavg()}]")
+    print(f"\n{what}  [{machine}]")
     for name, runs in (("host", host_runs), ("nginx", nginx_runs)):
         errors = "; ".join(sorted({r.errors for r in runs if r.errors}))
         print(f"  {name}: {spread(rates(runs), per_second)} req/s, CPU {spread(cpus(runs), micro)} per request, "
@@ -120,7 +122,7 @@ def report(case, host_runs, nginx_runs, rounds):
            "host/nginx", "use of their cores, host / nginx", "others / stolen on the cores"],
           [what, per_second(host_rate), per_second(nginx_rate), f"{rate_ratio:.2f}", micro(host_cpu),
            micro(nginx_cpu), f"{cpu_ratio:.2f}", f"{use(host_runs):.0%} / {use(nginx_runs):.0%}",
-           f"up to {others:.0%} / {stolen:.0%}"])
+           f"up to {others:.0%} / {stolen:.0%}"], machine)
 
 
 def per_second(value):
