@@ -29,14 +29,15 @@ class CoreLayout:
     """Which cores the servers and the client get, from the cores this run
     may use (its affinity: `taskset -c LIST bash bench/run.sh` chooses):
     the servers the first one or the first four, the client up to four
-    others, so that no two sides ever share a core."""
+    others, so that the two sides share no core (a run on a single core has
+    no comparison, and shares it)."""
 
     def __init__(self, cores):
         self.cores = sorted(cores)
         self.one = self.cores[:1] if len(self.cores) >= 2 else []
         self.four = self.cores[:4] if len(self.cores) >= 6 else []
         rest = self.cores[4:] if self.four else self.cores[1:]
-        self.client = rest[:4]
+        self.client = rest[:4] or self.cores
         # The host in the figures that are not a comparison.
         self.server = self.four or self.one or self.cores
 

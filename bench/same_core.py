@@ -42,7 +42,7 @@ def run(ctx, seconds, rounds, kinds=("health", "file")):
     for what, _, _, count in wanted:
         if not sets[count]:
             print(f"\n{what}: skipped ({layout.why_not(count)})")
-    if not cases or not layout.client:
+    if not cases:
         return
     workdir = pathlib.Path(ctx["workdir"])
     servers = {}
@@ -50,10 +50,11 @@ def run(ctx, seconds, rounds, kinds=("health", "file")):
         for count in sorted({case[3] for case in cases}):
             cores = sets[count]
             host = Host(ctx["binary"], workdir / f"same-core-{count}", cores=cores)
+            servers[count] = [host]
             _, health, head = host.exchange(f"GET {HEALTH} HTTP/1.1\r\nHost: 127.0.0.1:{host.port}\r\n\r\n"
                                             .encode())
             nginx = Nginx(workdir, count, health, ctx["resources"], cores=cores)
-            servers[count] = (host, nginx)
+            servers[count].append(nginx)
             describe_replies(nginx, head, health)
         # A warm-up of each, not counted.
         for count, (host, nginx) in servers.items():
