@@ -4,10 +4,9 @@
 
 #include "common/text.hpp"
 #include "fuzz_check.hpp"
-#include "updater/desktop_updater.hpp"
-#include "updater/update_support.hpp"
+#include "updater/updater_internal.hpp"
 
-using namespace desktop_updater;
+using namespace desktop_updater::internal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);

@@ -31,5 +31,7 @@ void account_relay(DesktopHandler& h);
 void update_check(DesktopHandler& h);
 void update_status(DesktopHandler& h);
 void update_install(DesktopHandler& h);
+void update_details(DesktopHandler& h);
+void update_details_dismiss(DesktopHandler& h);
 
 }  // namespace routes

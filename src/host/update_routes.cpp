@@ -1,8 +1,9 @@
-// Route adapters of the self-update: check, status and install.
+// Route adapters of the self-update: check, status, install, and the
+// details of the install's side that the console shows.
 #include "common/text.hpp"
 #include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
-#include "updater/desktop_updater.hpp"
+#include "updater/updater.hpp"
 
 namespace routes {
 
@@ -22,21 +23,29 @@ void update_status(DesktopHandler& h) {
 }
 
 void update_install(DesktopHandler& h) {
-  auto outcome =
+  desktop_updater::InstallResult result =
       h.server().updater.install([&h] { return h.read_body(desktop_updater::INSTALL_BODY_LIMIT); });
-  if (!outcome.started) {
-    h.send(outcome.reply);
+  if (!result.started()) {
+    h.send(result.reply());
     return;
   }
   // The installer waits for this process to end, so the host ends even when
   // the console has gone before the reply is out.
   try {
-    h.send(outcome.reply);
+    h.send(result.reply());
   } catch (...) {
     h.server().shutdown_soon();
     throw;
   }
   h.server().shutdown_soon();
+}
+
+void update_details(DesktopHandler& h) {
+  h.send(h.server().updater.details());
+}
+
+void update_details_dismiss(DesktopHandler& h) {
+  h.send(h.server().updater.dismiss_last_install());
 }
 
 }  // namespace routes

@@ -123,6 +123,8 @@ void serve(const LaunchOptions& options) {
   // Request threads may outlive serve(): the server is never destroyed, the
   // process ends around it.
   DesktopServer& server = *bind_server(options, resources, data_dir).release();
+  // How the last update ended, read before the console can ask.
+  server.updater.settle_last_install();
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   Json record{{"app", APP_NAME},
               {"url", url},

@@ -41,8 +41,8 @@ struct InstanceClaim {
 // become ready. Raises a start-up error when the holder never does.
 InstanceClaim claim_data_dir(const std::filesystem::path& data_dir);
 
-// Removes what killed runs left: temporary siblings whose writer is gone and
-// partial package downloads. Only for the holder of the directory's lock.
+// Removes what killed runs left in the data directory: temporary siblings
+// whose writer is gone. Only for the holder of the directory's lock.
 void remove_leftovers(const std::filesystem::path& data_dir);
 
 // The start-up sequence; returns when the host has stopped or a live

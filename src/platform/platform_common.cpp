@@ -56,4 +56,19 @@ std::optional<long> temp_sibling_writer(const fs::path& sibling) {
   return decimal(rest.substr(pid_dot + 1));
 }
 
+bool stale_temp_sibling(const fs::path& file) {
+  auto writer = temp_sibling_writer(file);
+  return writer && (*writer == process_id() || !process_running(*writer));
+}
+
+void remove_files(const fs::path& folder, const std::function<bool(const fs::path&)>& stale) {
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    std::error_code ignored;
+    if (!entries->is_regular_file(ignored) || entries->is_symlink(ignored)) continue;
+    if (stale(entries->path())) fs::remove(entries->path(), ignored);
+  }
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -14,5 +15,15 @@ inline constexpr int TEMP_SIBLING_TRIES = 100;
 // The process ID in the name of such a sibling (`<name>.<pid>.<n>.tmp`), or
 // nothing for a name of any other form.
 std::optional<long> temp_sibling_writer(const std::filesystem::path& sibling);
+
+// Whether `file` is such a sibling whose writer has ended. Our own ID on a
+// sibling can only come from an ended run: call it before this run writes.
+bool stale_temp_sibling(const std::filesystem::path& file);
+
+// Removes the plain files of `folder` (no links, no subfolders) that `stale`
+// picks. Each removal may fail (a file still open on Windows) and is left for
+// the next start; a folder that cannot be read holds nothing to remove.
+void remove_files(const std::filesystem::path& folder,
+                  const std::function<bool(const std::filesystem::path&)>& stale);
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 # Runs a downloaded setup program silently once the old host has ended, and
 # starts the new version when it succeeds. The outcome is left to the setup
-# program: nothing is restored here.
+# program: nothing is restored here. With -Elevate (an install folder that
+# only an administrator may change) the setup asks for administrator
+# rights; otherwise it runs as the user, whose own copy it replaces.
 param(
   [Parameter(Mandatory = $true)][string]$SetupPath,
   [Parameter(Mandatory = $true)][string]$InstallDir,
   [Parameter(Mandatory = $true)][string]$ExePath,
   [Parameter(Mandatory = $true)][int]$OldPid,
   [Parameter(Mandatory = $true)][string]$TargetVersion,
-  [Parameter(Mandatory = $true)][string]$StatusPath
+  [Parameter(Mandatory = $true)][string]$StatusPath,
+  [switch]$Elevate
 )
 
 $ErrorActionPreference = 'Stop'
@@ -21,9 +24,11 @@ try {
   }
   Write-UpdateStatus 'installing' '正在安装新版'
 
-  # RunAs asks for administrator consent as the system's settings require.
   $arguments = @('/VERYSILENT', '/SUPPRESSMSGBOXES', '/NORESTART', ('/DIR="' + $InstallDir + '"'))
-  $setup = Start-Process -FilePath $SetupPath -ArgumentList $arguments -Verb RunAs -Wait -PassThru
+  $start = @{ FilePath = $SetupPath; ArgumentList = $arguments; Wait = $true; PassThru = $true }
+  # RunAs asks for administrator consent as the system's settings require.
+  if ($Elevate) { $start.Verb = 'RunAs' }
+  $setup = Start-Process @start
   if ($setup.ExitCode -ne 0) {
     throw ('安装器退出代码：' + $setup.ExitCode)
   }

@@ -1,13 +1,18 @@
 # Installs an overlay package (a ZIP archive laid over the install folder)
 # once the old host has ended, and starts the new version. Every item that
 # the package overwrites is backed up first and copied back when a step fails.
+# With -Elevate (an install folder that only an administrator may change)
+# the files are replaced by a copy of this script that runs with
+# administrator rights (-FilesOnly); the restart stays the user's.
 param(
   [Parameter(Mandatory = $true)][string]$PackagePath,
   [Parameter(Mandatory = $true)][string]$InstallDir,
   [Parameter(Mandatory = $true)][string]$ExePath,
   [Parameter(Mandatory = $true)][int]$OldPid,
   [Parameter(Mandatory = $true)][string]$TargetVersion,
-  [Parameter(Mandatory = $true)][string]$StatusPath
+  [Parameter(Mandatory = $true)][string]$StatusPath,
+  [switch]$Elevate,
+  [switch]$FilesOnly
 )
 
 $ErrorActionPreference = 'Stop'
@@ -42,11 +47,44 @@ function Find-SourceFolder([string]$StageDir) {
   throw "更新包内未找到 $MainExeName"
 }
 
+# One argument of a Windows command line, quoted so that it is split back
+# exactly as given, whatever it holds.
+function ConvertTo-Argument([string]$Text) {
+  if ($Text -and $Text -notmatch '[\s"]') { return $Text }
+  $quoted = '"'
+  $slashes = 0
+  foreach ($c in $Text.ToCharArray()) {
+    if ($c -eq '\') { $slashes++; continue }
+    if ($c -eq '"') { $quoted += ('\' * ($slashes * 2 + 1)) + '"' }
+    else { $quoted += ('\' * $slashes) + $c }
+    $slashes = 0
+  }
+  return $quoted + ('\' * ($slashes * 2)) + '"'
+}
+
+# This script again, with administrator rights, for the file steps only. It
+# writes its own failure into the status record and ends with status 1.
+function Invoke-ElevatedCopy {
+  $arguments = @('-NoProfile', '-ExecutionPolicy', 'Bypass', '-File', $PSCommandPath,
+    '-PackagePath', $PackagePath, '-InstallDir', $InstallDir, '-ExePath', $ExePath,
+    '-OldPid', [string]$OldPid, '-TargetVersion', $TargetVersion, '-StatusPath', $StatusPath,
+    '-FilesOnly') | ForEach-Object { ConvertTo-Argument $_ }
+  $powershell = Join-Path $PSHOME 'powershell.exe'
+  $copy = Start-Process -FilePath $powershell -ArgumentList $arguments -Verb RunAs -Wait -PassThru
+  return $copy.ExitCode -eq 0
+}
+
 $stageDir = Join-Path $env:TEMP ('TavixLANControlStage-' + [guid]::NewGuid().ToString('N'))
 $backupDir = Join-Path $env:TEMP ('TavixLANControlBackup-' + [guid]::NewGuid().ToString('N'))
+$exitCode = 0
 
 try {
-  Wait-OldHost
+  if (-not $FilesOnly) { Wait-OldHost }
+  if ($Elevate) {
+    # The elevated copy has told its failure already.
+    if (Invoke-ElevatedCopy) { Start-NewVersion } else { $exitCode = 1 }
+    return
+  }
   Write-UpdateStatus 'installing' '正在安装更新'
 
   [void][System.IO.Directory]::CreateDirectory($stageDir)
@@ -77,7 +115,7 @@ try {
   if (-not [System.IO.File]::Exists($ExePath)) {
     throw '更新后主程序不存在'
   }
-  Start-NewVersion
+  if (-not $FilesOnly) { Start-NewVersion }
 } catch {
   $reason = $_.Exception.Message
   if ([System.IO.Directory]::Exists($backupDir)) {
@@ -89,9 +127,11 @@ try {
     } catch { }
   }
   Write-UpdateStatus 'failed' $reason
+  $exitCode = 1
 } finally {
   foreach ($folder in @($stageDir, $backupDir)) {
     try { Remove-Item -LiteralPath $folder -Recurse -Force -ErrorAction SilentlyContinue } catch { }
   }
   try { Remove-Item -LiteralPath $PackagePath -Force -ErrorAction SilentlyContinue } catch { }
 }
+exit $exitCode

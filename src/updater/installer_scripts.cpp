@@ -1,6 +1,6 @@
-#include "updater/installer_scripts.hpp"
+#include "updater/updater_internal.hpp"
 
-namespace desktop_updater {
+namespace desktop_updater::internal {
 
 std::string script_file_bytes(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -14,4 +14,4 @@ std::string script_file_bytes(std::string_view text) {
   return out;
 }
 
-}  // namespace desktop_updater
+}  // namespace desktop_updater::internal

@@ -11,12 +11,15 @@
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "platform/private_files.hpp"
-#include "updater/desktop_updater.hpp"
 #include "updater/package_stream.hpp"
-#include "updater/update_support.hpp"
 #include "updater/updater.hpp"
+#include "updater/updater_internal.hpp"
 
 namespace desktop_updater {
+
+using namespace internal;
+using platform::utf8_path;
+using platform::utf8_text;
 
 namespace {
 
@@ -90,8 +93,7 @@ std::chrono::milliseconds download_limit(std::uint64_t expected_bytes) {
   std::uint64_t bytes = expected_bytes != 0 ? expected_bytes : UPDATE_MAX_BYTES;
   std::uint64_t extra_seconds =
       (bytes + DOWNLOAD_BYTES_PER_EXTRA_SECOND - 1) / DOWNLOAD_BYTES_PER_EXTRA_SECOND;
-  return std::chrono::milliseconds(static_cast<long long>(DOWNLOAD_BASE_LIMIT_SECONDS * 1000)) +
-         std::chrono::seconds(extra_seconds);
+  return DOWNLOAD_BASE_LIMIT + std::chrono::seconds(extra_seconds);
 }
 
 // The part file is made anew and never through a link: what a crashed
@@ -108,14 +110,8 @@ std::unique_ptr<std::ostream> open_partial(const fs::path& path) {
 
 }  // namespace
 
-fs::path _package_folder() {
-  fs::path folder = platform::temp_dir() / "TavixLANControlUpdate";
-  try {
-    platform::private_folder(folder);
-  } catch (const NetworkError& error) {
-    throw NetworkError(std::string("无法使用更新目录：") + error.what());
-  }
-  return folder;
+fs::path Updater::_package_folder() const {
+  return setup_.package_folder();
 }
 
 fs::path Updater::_download_update_package(const Json& manifest) {
@@ -153,6 +149,9 @@ fs::path Updater::_download_update_package(const Json& manifest) {
   std::unique_ptr<std::ostream> partial;
   std::ostream file(nullptr);
   PackageStream stream(file, [this](int progress) { state_progress(progress); });
+  stream.on_block([this, size](std::uint64_t count, std::uint64_t denominator) {
+    state_received(count, size != 0 ? size : denominator);
+  });
   try {
     net::Request request;
     request.url = url;
@@ -161,7 +160,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
     net::Options options;
     options.use_system_proxy = true;
     options.follow_redirects = true;
-    options.connect_timeout = std::chrono::seconds(static_cast<int>(DOWNLOAD_TIMEOUT_SECONDS));
+    options.connect_timeout = DOWNLOAD_TIMEOUT;
     options.wait_timeout = options.connect_timeout;
     options.deadline = std::chrono::steady_clock::now() + download_limit(size);
     options.on_head = [&](const net::Response& head) {
@@ -174,6 +173,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
       std::uint64_t announced = announced_length(head);
       if (announced > UPDATE_MAX_BYTES) throw UpdateError("更新包过大");
       stream.set_denominator(size != 0 ? size : announced);
+      state_received(0, size != 0 ? size : announced);
     };
     options.sink = [&](std::string_view chunk) { stream.take(chunk); };
     // Every hop keeps to HTTPS on a trusted host, as the package URL must.
@@ -181,7 +181,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
       if (!_validate_update_url(next)) throw UpdateError("更新下载地址无效");
     };
 
-    net::fetch(request, options);
+    setup_.fetch(request, options);
     if (!partial) throw NetworkError("更新包下载失败：没有收到回复");
     stream.finish();
     file.rdbuf(nullptr);

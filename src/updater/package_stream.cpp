@@ -5,19 +5,25 @@
 
 #include "common/errors.hpp"
 #include "platform/platform.hpp"
-#include "updater/desktop_updater.hpp"
+#include "updater/updater_internal.hpp"
 
 namespace desktop_updater {
+
+using namespace internal;
 
 struct PackageStream::Digest {
   platform::Sha256 sha256;
 };
+
+namespace internal {
 
 int download_progress(std::uint64_t count, std::uint64_t denominator) {
   if (denominator == 0) return 0;
   // count stays within UPDATE_MAX_BYTES, so count * 100 cannot overflow.
   return static_cast<int>(std::min<std::uint64_t>(count * 100 / denominator, 99));
 }
+
+}  // namespace internal
 
 PackageStream::PackageStream(std::ostream& out, std::function<void(int)> on_progress)
     : out_(out), on_progress_(std::move(on_progress)), digest_(std::make_unique<Digest>()) {
@@ -49,6 +55,7 @@ void PackageStream::write_block() {
   if (!out_) throw NetworkError("更新包写入失败");
   digest_->sha256.update(block_);
   block_.clear();
+  if (on_block_) on_block_(count_, denominator_);
   if (denominator_ > 0 && on_progress_) on_progress_(download_progress(count_, denominator_));
 }
 

@@ -23,6 +23,10 @@ class PackageStream {
 
   // The progress denominator: the expected size, else the announced length.
   void set_denominator(std::uint64_t bytes) { denominator_ = bytes; }
+  // Told the byte count and the denominator after every block written.
+  void on_block(std::function<void(std::uint64_t, std::uint64_t)> told) {
+    on_block_ = std::move(told);
+  }
   // Bytes as they arrive, in pieces of any size.
   void take(std::string_view chunk);
   // At the end of the body: the last, shorter block.
@@ -37,6 +41,7 @@ class PackageStream {
 
   std::ostream& out_;
   std::function<void(int)> on_progress_;
+  std::function<void(std::uint64_t, std::uint64_t)> on_block_;
   struct Digest;
   std::unique_ptr<Digest> digest_;
   std::string block_;

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "build_settings.hpp"
 #include "common/errors.hpp"
@@ -9,17 +8,16 @@
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "platform/private_files.hpp"
-#include "updater/desktop_updater.hpp"
-#include "updater/update_support.hpp"
 #include "updater/updater.hpp"
+#include "updater/updater_internal.hpp"
 
 namespace desktop_updater {
+
+using namespace internal;
 
 namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-constexpr const char* CACHE_FILE = "update-check-cache.json";
 // A cache file is a few kilobytes; anything far larger is not ours.
 constexpr std::size_t CACHE_FILE_LIMIT = MAX_BODY;
 
@@ -42,7 +40,7 @@ Json not_json_reply() {
   return Json{{"ok", false}, {"error", "云端返回不是 JSON"}};
 }
 
-// `checked_at` of a cache file; anything but a positive finite number is 0.
+// `checked_at` of a cache file; anything but a finite number is 0.
 double cache_time(const Json& cache) {
   auto it = cache.find("checked_at");
   if (it == cache.end() || !it->is_number()) return 0;
@@ -56,7 +54,7 @@ void validate_package_fields(const Json& manifest) {
     throw UpdateError("服务器返回了不支持的软件更新包类型");
   }
   if (!_validate_update_url(package_url(manifest))) {
-    throw UpdateError("更新地址不是受信任的 " + cloud_host() + " HTTPS 地址");
+    throw UpdateError("更新地址不是受信任的 " + CLOUD_HOST + " HTTPS 地址");
   }
   std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
   if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
@@ -66,16 +64,22 @@ void validate_package_fields(const Json& manifest) {
 
 }  // namespace
 
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+namespace internal {
+
+double epoch_seconds(Clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-std::int64_t whole_seconds(double seconds) {
-  constexpr double limit = 9.0e18;  // inside the range of int64
-  if (!(seconds > -limit)) return static_cast<std::int64_t>(-limit);
-  if (!(seconds < limit)) return static_cast<std::int64_t>(limit);
-  return static_cast<std::int64_t>(seconds);
+Clock::time_point from_epoch_seconds(double seconds) {
+  // Held within what the clock's type can carry.
+  constexpr double limit = 9.0e9;
+  seconds = std::fmax(-limit, std::fmin(limit, seconds));
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::int64_t whole_seconds(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
 std::string failure_message() {
@@ -118,36 +122,6 @@ std::string drop_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
-Json _cloud_request(const std::string& path, const std::string& method,
-                    const std::optional<Json>& body, double timeout) {
-  net::Request request;
-  request.method = method;
-  request.url = cloud_base() + path;
-  request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
-                     {"Accept", "application/json"}};
-  if (body) {
-    request.body = json_line(*body);
-    request.headers.push_back({"Content-Type", "application/json"});
-  }
-  net::Options options;
-  options.use_system_proxy = true;
-  options.follow_redirects = true;
-  auto limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
-  options.connect_timeout = limit;
-  options.wait_timeout = limit;
-  options.deadline = std::chrono::steady_clock::now() + cloud_exchange_limit(method);
-  // The update answer is a small object; an endless body must not fill memory.
-  options.read_limit = MAX_BODY;
-
-  net::Response response = net::fetch(request, options);
-  if (response.status < 200 || response.status > 299) {
-    throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
-                       std::string(http_status::reason_phrase(response.status)));
-  }
-  if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
-  return _cloud_answer_json(response.body);
-}
-
 Json _cloud_answer_json(std::string_view body) {
   std::string text = drop_invalid_utf8(body);
   // A leading byte-order mark is not JSON text.
@@ -178,34 +152,17 @@ Json _checked_manifest(Json manifest) {
   return manifest;
 }
 
-fs::path _update_folder_path(const std::string& file_name) {
-  // LOCALAPPDATA where it is set; a POSIX desktop keeps the same kind of
-  // data in the user's cache folder. The temporary folder is the last place,
-  // and there the folder must be this user's alone: other users could plant
-  // a cache or a status record in it otherwise.
-  std::vector<fs::path> folders;
-  if (auto local_app_data = platform::env("LOCALAPPDATA")) {
-    folders.push_back(utf8_path(*local_app_data) / utf8_path(APP_NAME));
-  } else if (auto cache = platform::user_cache_dir()) {
-    folders.push_back(*cache / utf8_path(APP_NAME));
-  }
-  folders.push_back(platform::temp_dir() / utf8_path(APP_NAME));
-  for (std::size_t i = 0;; ++i) {
-    try {
-      platform::private_folder(folders[i]);
-      return folders[i] / file_name;
-    } catch (const NetworkError& error) {
-      if (i + 1 == folders.size())
-        throw UpdateError(std::string("无法使用更新目录：") + error.what());
-    }
-  }
+}  // namespace internal
+
+fs::path Updater::_update_folder_path(const std::string& file_name) const {
+  return setup_.update_folder() / file_name;
 }
 
-fs::path _update_check_cache_path() {
+fs::path Updater::_update_check_cache_path() const {
   return _update_folder_path(CACHE_FILE);
 }
 
-std::optional<Json> _read_update_check_cache() {
+std::optional<Json> Updater::_read_update_check_cache() const {
   try {
     std::string text = platform::read_file(_update_check_cache_path(), CACHE_FILE_LIMIT);
     if (std::string_view(text).starts_with(UTF8_BOM)) text.erase(0, UTF8_BOM.size());
@@ -223,25 +180,57 @@ std::optional<Json> _read_update_check_cache() {
   }
 }
 
-void _write_update_check_cache(const Json& manifest, double checked_at) {
+void Updater::_write_update_check_cache(const Json& manifest, Clock::time_point checked_at) const {
   try {
-    Json cache{{"client_version", APP_VERSION}, {"checked_at", checked_at}, {"data", manifest}};
+    Json cache{{"client_version", APP_VERSION},
+               {"checked_at", epoch_seconds(checked_at)},
+               {"data", manifest}};
     platform::write_file_atomically(_update_check_cache_path(), json_compact(cache));
   } catch (const std::exception&) {
     // The check has its answer; the next run just asks the cloud again.
   }
 }
 
+Json Updater::_cloud_request(const std::string& path, const std::string& method,
+                             const std::optional<Json>& body, std::chrono::milliseconds timeout) {
+  net::Request request;
+  request.method = method;
+  request.url = cloud_base() + path;
+  request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
+                     {"Accept", "application/json"}};
+  if (body) {
+    request.body = json_line(*body);
+    request.headers.push_back({"Content-Type", "application/json"});
+  }
+  net::Options options;
+  options.use_system_proxy = true;
+  options.follow_redirects = true;
+  options.connect_timeout = timeout;
+  options.wait_timeout = timeout;
+  options.deadline = std::chrono::steady_clock::now() + cloud_exchange_limit(method);
+  // The update answer is a small object; an endless body must not fill memory.
+  options.read_limit = MAX_BODY;
+
+  net::Response response = setup_.fetch(request, options);
+  if (response.status < 200 || response.status > 299) {
+    throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
+                       std::string(http_status::reason_phrase(response.status)));
+  }
+  if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
+  return _cloud_answer_json(response.body);
+}
+
 Json Updater::_get_update_manifest(bool force) {
-  const double now = wall_seconds();
+  const Clock::time_point now = setup_.clock();
 
   if (!force) {
-    if (auto cached = memory_cache_get(now, MEMORY_CACHE_SECONDS)) return *cached;
+    if (auto cached = memory_cache_get(now)) return *cached;
 
     if (auto cache = _read_update_check_cache()) {
-      double disk_time = cache_time(*cache);
+      double disk_seconds = cache_time(*cache);
+      Clock::time_point disk_time = from_epoch_seconds(disk_seconds);
       // A time ahead of the clock would keep a cache fresh for good.
-      if (disk_time > 0 && disk_time <= now &&
+      if (disk_seconds > 0 && disk_time <= now &&
           now - disk_time < AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS) {
         const Json& data = (*cache)["data"];
         // The memory cache carries the time of the cloud check, not of the read.
@@ -259,9 +248,8 @@ Json Updater::_get_update_manifest(bool force) {
                    {"platform", "windows"},
                    {"channel", RELEASE_CHANNEL},
                    {"updater", "setup-v1"}};
-  Json manifest =
-      _checked_manifest(_cloud_request("/api/desktop/update/latest?" + form_encode(query), "GET",
-                                       std::nullopt, CHECK_TIMEOUT_SECONDS));
+  Json manifest = _checked_manifest(_cloud_request(
+      "/api/desktop/update/latest?" + form_encode(query), "GET", std::nullopt, CHECK_TIMEOUT));
   bool available = manifest["update_available"] == true;
   std::string latest(trim_ascii(json_text(manifest, "latest_version")));
 

@@ -1,6 +1,9 @@
 #include "updater/updater.hpp"
+#include "updater/updater_internal.hpp"
 
 namespace desktop_updater {
+
+using namespace internal;
 
 Json update_state_json(const UpdateState& state) {
   return Json{{"state", state.state},
@@ -34,6 +37,13 @@ void Updater::enter_phase(const char* state, const std::string& version, int pro
 
 void Updater::state_download_started(const std::string& file_version) {
   enter_phase("downloading", file_version, 0, "");
+  std::lock_guard guard(state_mutex_);
+  received_.emplace(0, 0);
+}
+
+void Updater::state_received(std::uint64_t bytes, std::uint64_t total) {
+  std::lock_guard guard(state_mutex_);
+  received_.emplace(bytes, total);
 }
 
 void Updater::state_progress(int progress) {
@@ -49,17 +59,40 @@ void Updater::state_install_failed(const std::string& latest_version, const std:
   enter_phase("available", latest_version, 0, message);
 }
 
-std::optional<Json> Updater::memory_cache_get(double now, double max_age) const {
+std::optional<Json> Updater::memory_cache_get(Clock::time_point now) const {
   std::lock_guard guard(state_mutex_);
-  if (_update_manifest_cache.data.is_null() || now - _update_manifest_cache.at >= max_age) {
+  if (_update_manifest_cache.data.is_null() ||
+      now - _update_manifest_cache.at >= MEMORY_CACHE_LIFETIME) {
     return std::nullopt;
   }
   return _update_manifest_cache.data;
 }
 
-void Updater::memory_cache_set(double at, const Json& data) {
+void Updater::memory_cache_set(Clock::time_point at, const Json& data) {
   std::lock_guard guard(state_mutex_);
   _update_manifest_cache = CachedManifest{at, data};
+}
+
+std::optional<LastInstall> Updater::last_install() const {
+  std::lock_guard guard(state_mutex_);
+  return last_install_;
+}
+
+Reply InstallResult::reply() const {
+  switch (outcome) {
+    case Outcome::Busy:
+      return json_reply(409, error_reply("已有更新任务"));
+    case Outcome::NoUpdate:
+      return json_reply(200, Json{{"ok", true}, {"update_available", false}});
+    case Outcome::VersionChanged:
+      return json_reply(409, error_reply("最新版本已变化，请重新检查"));
+    case Outcome::Started:
+      return json_reply(200,
+                        Json{{"ok", true}, {"installing", true}, {"latest_version", latest_version}});
+    case Outcome::Failed:
+      break;
+  }
+  return json_reply(502, error_reply(message));
 }
 
 }  // namespace desktop_updater

@@ -1,8 +1,8 @@
 #include "build_settings.hpp"
 #include "common/text.hpp"
-#include "updater/desktop_updater.hpp"
+#include "updater/updater_internal.hpp"
 
-namespace desktop_updater {
+namespace desktop_updater::internal {
 
 namespace {
 
@@ -53,24 +53,21 @@ bool _is_newer_version(std::string_view candidate, std::string_view current) {
   return false;
 }
 
-const std::string& cloud_host() {
-  static const std::string host = [] {
-    UrlParts parts = split_url(build_settings::CLOUD_BASE);
-    return to_lower_ascii(split_authority(parts.authority.value_or("")).host);
-  }();
-  return host;
+namespace {
+
+std::string host_of_cloud_base() {
+  UrlParts parts = split_url(build_settings::CLOUD_BASE);
+  return to_lower_ascii(split_authority(parts.authority.value_or("")).host);
 }
 
-const std::set<std::string>& UPDATE_HOSTS() {
-  static const std::set<std::string> hosts{cloud_host(), "www." + cloud_host()};
-  return hosts;
-}
+}  // namespace
 
-bool _validate_update_url(std::string_view url) {
-  return _validate_update_url(url, UPDATE_HOSTS());
-}
+// Made before main from a build setting; nothing reads them during static
+// initialisation.
+const std::string CLOUD_HOST = host_of_cloud_base();
+const UpdateHosts UPDATE_HOSTS{{CLOUD_HOST, "www." + CLOUD_HOST}};
 
-bool _validate_update_url(std::string_view url, const std::set<std::string>& hosts) {
+bool _validate_update_url(std::string_view url, const UpdateHosts& hosts) {
   if (url.empty()) return false;
   UrlParts parts = split_url(url);
   if (!parts.scheme || !iequals_ascii(*parts.scheme, "https") || !parts.authority) return false;
@@ -78,4 +75,4 @@ bool _validate_update_url(std::string_view url, const std::set<std::string>& hos
   return !host.empty() && hosts.contains(host);
 }
 
-}  // namespace desktop_updater
+}  // namespace desktop_updater::internal
