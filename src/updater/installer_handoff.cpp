@@ -31,7 +31,11 @@ Json install_request_body(const std::optional<std::string>& body) {
   return parse_json(*body);
 }
 
-std::string hex(std::string_view bytes) {
+}  // namespace
+
+namespace internal {
+
+std::string hex_text(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char byte : bytes) {
@@ -41,10 +45,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-namespace internal {
-
 bool is_setup_package(const fs::path& package_path) {
   return to_lower_ascii(utf8_text(package_path)).ends_with(".exe");
 }
@@ -52,7 +52,7 @@ bool is_setup_package(const fs::path& package_path) {
 bool folder_writable(const fs::path& folder) {
   // Trying is the only answer that holds for every system: permission bits,
   // access lists, read-only mounts and a folder that is not there all count.
-  fs::path probe = folder / (".tavix-write-test-" + hex(platform::random_bytes(8)));
+  fs::path probe = folder / (".tavix-write-test-" + hex_text(platform::random_bytes(8)));
   try {
     platform::create_new_file(probe).reset();
   } catch (const std::exception&) {
@@ -144,11 +144,10 @@ void Updater::_launch_update_worker(const fs::path& package_path,
   const bool setup = is_setup_package(package_path);
   Worker worker = setup ? _create_setup_update_worker(package_path, target_version)
                         : _create_update_worker(package_path, target_version);
-  setup_.start_detached(installer_command(Handoff{*powershell, worker.script_path, package_path,
-                                                  worker.install_dir, worker.exe_path,
-                                                  worker.status_path, target_version,
-                                                  platform::process_id(),
-                                                  !folder_writable(worker.install_dir)}));
+  setup_.start_detached(
+      installer_command(Handoff{*powershell, worker.script_path, package_path, worker.install_dir,
+                                worker.exe_path, worker.status_path, target_version,
+                                platform::process_id(), !folder_writable(worker.install_dir)}));
   state_installing(target_version);
 }
 

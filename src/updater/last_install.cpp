@@ -86,8 +86,8 @@ void Updater::settle_last_install() {
     std::error_code ec;
     auto written = fs::last_write_time(path, ec);
     if (!ec) {
-      auto age = std::chrono::duration_cast<std::chrono::seconds>(
-          fs::file_time_type::clock::now() - written);
+      auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                  written);
       RecordReading reading = read_status_record(platform::read_file(path, STATUS_FILE_LIMIT), age);
       may_run = reading.may_run;
       if (reading.told) {
@@ -131,7 +131,9 @@ Reply Updater::details() const {
   std::optional<std::string> unavailable = handoff_unavailable();
   reply["installs"] = !unavailable.has_value();
   // Where the program cannot replace itself, whatever installed it updates it.
-  reply["update_way"] = !unavailable ? "install" : platform::IS_WINDOWS ? "setup" : "package-manager";
+  reply["update_way"] = !unavailable           ? "install"
+                        : platform::IS_WINDOWS ? "setup"
+                                               : "package-manager";
   std::lock_guard guard(state_mutex_);
   if (last_install_) {
     reply["last_install"] = Json{{"outcome", outcome_name(last_install_->outcome)},

@@ -60,13 +60,7 @@ void PackageStream::write_block() {
 }
 
 std::string PackageStream::hex_digest() {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest_->sha256.finish()) {
-    text += hex[byte >> 4];
-    text += hex[byte & 0x0F];
-  }
-  return text;
+  return hex_text(digest_->sha256.finish());
 }
 
 }  // namespace desktop_updater

@@ -87,8 +87,8 @@ Reply InstallResult::reply() const {
     case Outcome::VersionChanged:
       return json_reply(409, error_reply("最新版本已变化，请重新检查"));
     case Outcome::Started:
-      return json_reply(200,
-                        Json{{"ok", true}, {"installing", true}, {"latest_version", latest_version}});
+      return json_reply(
+          200, Json{{"ok", true}, {"installing", true}, {"latest_version", latest_version}});
     case Outcome::Failed:
       break;
   }

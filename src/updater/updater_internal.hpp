@@ -52,7 +52,8 @@ inline constexpr const char* CACHE_FILE = "update-check-cache.json";
 
 // Said when this system cannot run the installer scripts.
 inline constexpr const char* NO_HANDOFF_POSIX =
-    "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN Control";
+    "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN "
+    "Control";
 inline constexpr const char* NO_HANDOFF_WINDOWS =
     "找不到 Windows PowerShell，无法自动安装更新，请下载新版安装程序手动安装";
 
@@ -101,6 +102,9 @@ Json _checked_manifest(Json answer);
 double epoch_seconds(Clock::time_point time);
 Clock::time_point from_epoch_seconds(double seconds);
 std::int64_t whole_seconds(Clock::time_point time);
+
+// Bytes as lower-case hexadecimal digits.
+std::string hex_text(std::string_view bytes);
 
 // The message of the exception being handled, cut for a reply. Call it only
 // inside a catch block.

@@ -77,7 +77,8 @@ Setup real_setup() {
       .fetch = [](const net::Request& request,
                   const net::Options& options) { return net::fetch(request, options); },
       .powershell = real_powershell,
-      .start_detached = [](const std::vector<std::string>& argv) { platform::start_detached(argv); },
+      .start_detached =
+          [](const std::vector<std::string>& argv) { platform::start_detached(argv); },
       .executable = [] { return platform::executable_path(); },
   };
 }

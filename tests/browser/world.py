@@ -9,7 +9,10 @@ host itself. Started by world.mjs with one JSON argument:
         the host on loopback, the test cloud offering an update whose
         package trickles, and a stand-in powershell.exe on its PATH; with
         "accounts", the cloud also answers the account calls from its
-        account store (tests/system/cloud_accounts.py)
+        account store (tests/system/cloud_accounts.py); "powershell": false
+        leaves the stand-in out, and "status_record": {"text", "age"} is the
+        last install's status record that the host finds at start, written
+        `age` seconds ago
 
 Prints one line "WORLD_READY {json}" with the host's URL and the port of a
 control server on 127.0.0.1, then serves that until its standard input
@@ -47,6 +50,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from concurrent.futures import Future
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "system"))
@@ -100,9 +104,17 @@ class CloudWorld:
 
         bin_dir = self.workdir / "bin"
         bin_dir.mkdir()
-        standin = bin_dir / "powershell.exe"
-        standin.write_text(update_fixtures.STANDIN)
-        standin.chmod(0o755)
+        if self.config.get("powershell", True):
+            standin = bin_dir / "powershell.exe"
+            standin.write_text(update_fixtures.STANDIN)
+            standin.chmod(0o755)
+        record = self.config.get("status_record")
+        if record:
+            path = self.workdir / "localappdata" / "Tavix LAN Control" / "update-status.json"
+            path.parent.mkdir(parents=True)
+            path.write_text(record["text"], encoding="utf-8")
+            written = time.time() - float(record.get("age", 0))
+            os.utime(path, (written, written))
         self.calls = self.workdir / "powershell-calls.jsonl"
         temp = self.workdir / "temp"
         temp.mkdir()

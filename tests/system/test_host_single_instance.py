@@ -153,6 +153,8 @@ def test_holder_removes_what_killed_runs_left(start_host, tmp_path):
     for planted in (stale, kept):
         for folder, names in planted.items():
             plant(folder, names)
+    # An install that may still run keeps its package.
+    updater.status_path.write_text('{"state": "pending", "version": "0.0.7", "message": "", "time": 0}')
     host = updater._start_host(env=updater.env(), data_dir=data)
     assert host.request("GET", "/api/health", token=False).status == 200
     for folder, names in stale.items():

@@ -60,6 +60,8 @@ def test_install_hands_over_to_powershell_and_ends_the_host(updater, tmp_path, p
     script_path = updater.package_dir / script
     package_path = updater.package_dir / file_name
     (argv,) = updater.calls()
+    # The program's folder is the user's own (a per-user install): no
+    # -Elevate, so neither script asks for administrator rights.
     assert argv == [
         "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", program_path(script_path),
         switch, program_path(package_path),
@@ -171,20 +173,20 @@ def test_network_mode_off_refuses_without_taking_the_lock(updater):
 
 # On Windows PowerShell is part of the system.
 @posix_only
-def test_without_powershell_the_install_fails_and_the_host_stays(updater):
+def test_without_powershell_the_install_is_refused_before_any_download(updater):
+    updater.without_powershell()
     host = updater.start()
     offer_package(updater)
-    reply = install(host)
-    assert reply.status == 502
-    assert "powershell.exe" in reply.json()["error"]
-    assert host.alive()
-    status = status_of(host)
-    assert (status["state"], status["latest_version"], status["error"]) == (
-        "available", "1.4.0", reply.json()["error"])
-    # The verified package and the pending record stay for a later try.
-    assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
-    assert b'"pending"' in updater.status_path.read_bytes()
-    assert host.request("GET", "/api/health").status == 200
+    details = host.request("GET", "/api/app/update/details").json()
+    assert (details["installs"], details["update_way"]) == (False, "package-manager")
+    # The check still tells that a newer version exists.
+    assert host.request("GET", "/api/app/update/check").json()["update_available"] is True
+    reply = install(host, body={"version": "1.4.0"})
+    assert (reply.status, reply.json()) == (502, {"ok": False, "error": (
+        "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN Control")})
+    assert updater.package_requests() == [] and len(updater.check_requests()) == 1
+    assert not updater.status_path.exists()
+    assert host.alive() and status_of(host)["state"] == "available"
 
 
 def setup_script_arguments(install_dir):

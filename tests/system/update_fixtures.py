@@ -71,7 +71,9 @@ class Updater:
             # environment says.
             self.temp = pathlib.Path(os.environ["WINEPREFIX"], "drive_c", "users", getpass.getuser(),
                                      "Temp")
-        self.package_dir = self.temp / "TavixLANControlUpdate"
+        # Windows gives each user a TEMP of their own; elsewhere packages stay
+        # with the user's other update files.
+        self.package_dir = (self.temp if WINDOWS else self.update_dir) / "TavixLANControlUpdate"
         if WINDOWS:
             # What an earlier test left in the shared TEMP.
             shutil.rmtree(self.package_dir, ignore_errors=True)
@@ -79,18 +81,24 @@ class Updater:
         self.record = tmp_path / "powershell-calls.jsonl"
         self.temp.mkdir(parents=True, exist_ok=True)
         self.bin.mkdir(parents=True)
+        if not WINDOWS:
+            # Where a PowerShell is there, installs go on; without_powershell()
+            # takes it away.
+            path = self.bin / "powershell.exe"
+            path.write_text(STANDIN)
+            path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
     def install_standin(self):
+        """The hand-off's PowerShell, recording how it was started. On Windows
+        a program of its own, with a planted powershell.exe beside it that
+        must not run: the search order would find it first."""
         if WINDOWS:
-            # A program of its own, with a planted powershell.exe beside it
-            # that must not run: the search order would find it first.
             self.binary = make_bundle(self.tmp / "program")
             self.standins.plant("powershell.exe", self.binary.parent, b"")
             self.record = self.standins.folder / "powershell.exe.cmdline"
-            return
-        path = self.bin / "powershell.exe"
-        path.write_text(STANDIN)
-        path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+    def without_powershell(self):
+        (self.bin / "powershell.exe").unlink()
 
     def env(self):
         env = dict(NO_PROXY)

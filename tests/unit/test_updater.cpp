@@ -241,7 +241,8 @@ class UpdaterWorld : public ::testing::Test {
   // Called after each piece of a package body has been handed over.
   std::function<void()> between_pieces;
 
-  const std::string check_url = std::string(build_settings_cloud_base()) + "/api/desktop/update/latest";
+  const std::string check_url =
+      std::string(build_settings_cloud_base()) + "/api/desktop/update/latest";
   const std::string package_url = "https://" + CLOUD_HOST + "/pkg.zip";
 
   static std::string build_settings_cloud_base();
@@ -279,13 +280,7 @@ class UpdaterWorld : public ::testing::Test {
   static std::string sha256_hex(std::string_view bytes) {
     platform::Sha256 digest;
     digest.update(bytes);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest.finish()) {
-      text += hex[byte >> 4];
-      text += hex[byte & 0x0F];
-    }
-    return text;
+    return hex_text(digest.finish());
   }
 
  private:
@@ -504,7 +499,8 @@ TEST_F(UpdaterWorld, LastInstallIsToldOnceAndItsFilesRemoved) {
       EXPECT_TRUE(last.is_null());
       EXPECT_EQ(fs::exists(status), !c.record.empty());
     }
-    for (const char* name : leftovers) EXPECT_EQ(fs::exists(packages() / name), c.files_kept) << name;
+    for (const char* name : leftovers)
+      EXPECT_EQ(fs::exists(packages() / name), c.files_kept) << name;
     EXPECT_FALSE(fs::exists(packages() / "Tavix-LAN-Control-v1.4.0.zip.part"));
     EXPECT_TRUE(fs::exists(packages() / "notes.txt"));
   }
