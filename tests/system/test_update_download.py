@@ -281,10 +281,10 @@ def test_checks_during_a_download_answer_from_the_cache(updater):
 @pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
 @pytest.mark.parametrize("plant", ["link", "open-to-all"])
 def test_package_folder_made_by_someone_else_is_refused(updater, plant):
-    # Another local user could make the package folder in the shared
-    # temporary folder first and plant links in it.
+    # The package folder's checks: a link or a folder open to all is not used.
     elsewhere = updater.tmp / "theirs"
     elsewhere.mkdir()
+    updater.package_dir.parent.mkdir(parents=True, exist_ok=True)
     if plant == "link":
         updater.package_dir.symlink_to(elsewhere, target_is_directory=True)
     else:
@@ -296,6 +296,30 @@ def test_package_folder_made_by_someone_else_is_refused(updater, plant):
     reply = install(host)
     assert reply.status == 502 and reply.json()["error"].startswith("无法使用更新目录")
     assert list(elsewhere.iterdir()) == [] and updater.package_requests() == []
+
+
+@pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
+@pytest.mark.parametrize("plant", ["link", "open-to-all"])
+def test_a_package_folder_planted_in_the_shared_temporary_folder_changes_nothing(updater, plant):
+    # Another local user who takes the old name in the shared temporary
+    # folder first no longer stops updates: packages stay in the user's own
+    # cache folder.
+    elsewhere = updater.tmp / "theirs"
+    elsewhere.mkdir()
+    planted = updater.temp / "TavixLANControlUpdate"
+    if plant == "link":
+        planted.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        planted.mkdir()
+        planted.chmod(0o777)
+    host = updater.start()
+    updater.offer(digest=sha256(PACKAGE))
+    updater.serve_package(PACKAGE)
+    assert install(host).status == 200
+    assert (updater.package_dir / "Tavix-LAN-Control-v1.4.0.zip").read_bytes() == PACKAGE
+    assert updater.package_dir.stat().st_mode & 0o777 == 0o700
+    assert list(elsewhere.iterdir()) == []
+    assert host.wait(timeout=10) == 0
 
 
 @pytest.mark.skipif(WINDOWS, reason="the temporary folder is the user's own on Windows")
