@@ -22,7 +22,7 @@ const SCRIPT_REASONS = {
 const SETUP_EXIT = "安装器退出代码：";
 const RESTORED = "；已尝试恢复旧版本";
 // The time left is guessed only once the download has run this long.
-const ESTIMATE_AFTER_MS = 1500;
+const ESTIMATE_AFTER_MS = 1000;
 
 // A script's reason in the page's language; one the console does not know
 // is quoted as it came.

@@ -26,12 +26,13 @@ after(async () => {
 describe('software update', () => {
   before(async () => {
     world = await startWorld({
-    cloud: {
-      package_size: 2 * 1024 * 1024,
-      chunk_delay: 0.05,
-      // A digest that the package does not have: the first install fails.
-      manifest: { notes: NOTES, sha256: 'ab'.repeat(32) },
-    },
+      cloud: {
+        package_size: 2 * 1024 * 1024,
+        // Slow enough that the time left is shown for a while.
+        chunk_delay: 0.15,
+        // A digest that the package does not have: the first install fails.
+        manifest: { notes: NOTES, sha256: 'ab'.repeat(32) },
+      },
     });
   });
   after(async () => {
