@@ -24,7 +24,7 @@ export const HOST_TEXTS = {
   "更新包过大": "err.updateTooLarge",
   "更新包超过 128 MB 限制": "err.updateTooLarge",
   "更新包 SHA-256 校验失败": "err.updateDigest",
-  "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN Control": "err.updateNoHandoff",
+  "此系统无法自动安装更新，请用系统的软件包管理器更新 Tavix LAN Control": "err.updateNoHandoff",
   "找不到 Windows PowerShell，无法自动安装更新，请下载新版安装程序手动安装": "err.updateNoHandoffWindows",
 };
 export const HOST_PREFIXES = [

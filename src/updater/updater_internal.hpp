@@ -52,8 +52,7 @@ inline constexpr const char* CACHE_FILE = "update-check-cache.json";
 
 // Said when this system cannot run the installer scripts.
 inline constexpr const char* NO_HANDOFF_POSIX =
-    "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN "
-    "Control";
+    "此系统无法自动安装更新，请用系统的软件包管理器更新 Tavix LAN Control";
 inline constexpr const char* NO_HANDOFF_WINDOWS =
     "找不到 Windows PowerShell，无法自动安装更新，请下载新版安装程序手动安装";
 

@@ -183,7 +183,7 @@ def test_without_powershell_the_install_is_refused_before_any_download(updater):
     assert host.request("GET", "/api/app/update/check").json()["update_available"] is True
     reply = install(host, body={"version": "1.4.0"})
     assert (reply.status, reply.json()) == (502, {"ok": False, "error": (
-        "此系统无法自动安装更新（没有 Windows PowerShell），请用系统的软件包管理器更新 Tavix LAN Control")})
+        "此系统无法自动安装更新，请用系统的软件包管理器更新 Tavix LAN Control")})
     assert updater.package_requests() == [] and len(updater.check_requests()) == 1
     assert not updater.status_path.exists()
     assert host.alive() and status_of(host)["state"] == "available"
