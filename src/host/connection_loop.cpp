@@ -27,6 +27,7 @@ constexpr std::size_t EVENTS_PER_ROUND = 128;
 constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::chrono::seconds WRITE_TIME_BASE{30};
 constexpr std::size_t WRITE_MIN_RATE = 64 * 1024;
+constexpr std::uint64_t FILE_BYTES_PER_TURN = 1024 * 1024;
 // Freed memory goes back to the system once requests have paused this long.
 constexpr auto TRIM_AFTER_QUIET = std::chrono::seconds(1);
 
@@ -239,13 +240,18 @@ void ConnectionLoop::write(Conn& conn) {
     if (put.status != IoStatus::Done) return close(conn);
     conn.out_sent += put.count;
   }
-  while (conn.file && conn.file_sent < conn.file->size()) {
+  // Each turn sends a share of a file, so that clients fetching large files
+  // at once progress side by side and the loop gets back to the others.
+  for (std::uint64_t turn = 0; conn.file && conn.file_sent < conn.file->size();) {
+    if (turn >= FILE_BYTES_PER_TURN) return want(conn, platform::Interest::Write);
+    std::uint64_t left = std::min(conn.file->size() - conn.file_sent, FILE_BYTES_PER_TURN - turn);
     platform::IoResult put =
-        conn.file->send_some(conn.socket, conn.file_sent, conn.file->size() - conn.file_sent);
+        conn.file->send_some(conn.socket, conn.file_sent, static_cast<std::size_t>(left));
     if (put.status == IoStatus::WouldBlock) return want(conn, platform::Interest::Write);
     // A file cut short while it was sent: the reply can only end here.
     if (put.status != IoStatus::Done) return close(conn);
     conn.file_sent += put.count;
+    turn += put.count;
   }
   done_writing(conn);
 }
