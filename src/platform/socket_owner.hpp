@@ -15,7 +15,8 @@ namespace platform {
 //
 // Linux: the listeners' inodes in /proc/net/tcp and tcp6, looked for among
 // the links in /proc/<pid>/fd. Windows: the owning process that the
-// system's table of listening sockets names.
+// system's table of listening sockets names. Under Wine, whose table names
+// no owners at all, any listener counts.
 bool loopback_listener_owned_by(std::uint16_t port, long pid);
 
 }  // namespace platform

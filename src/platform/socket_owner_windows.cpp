@@ -5,9 +5,11 @@
 #include <iphlpapi.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/socket_owner.hpp"
 
 namespace platform {
@@ -77,10 +79,15 @@ bool loopback_listener_owned_by(std::uint16_t port, long pid) {
   // before one on every address.
   const auto& answering = owners.on_loopback.empty() ? owners.on_any : owners.on_loopback;
   if (answering.empty()) return false;
-  for (DWORD owner : answering) {
-    if (owner != static_cast<DWORD>(pid)) return false;
+  // Wine's table names no owner for any socket (its server holds them all),
+  // so there the owner cannot be told and the instance check alone
+  // decides, as it did before. Windows names the owner of every listener.
+  if (under_wine() &&
+      std::all_of(answering.begin(), answering.end(), [](DWORD owner) { return owner == 0; })) {
+    return true;
   }
-  return true;
+  return std::all_of(answering.begin(), answering.end(),
+                     [pid](DWORD owner) { return owner == static_cast<DWORD>(pid); });
 }
 
 }  // namespace platform

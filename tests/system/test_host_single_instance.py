@@ -148,6 +148,8 @@ def test_impostor_at_the_port_of_an_ended_host_is_not_asked(start_host, tmp_path
         impostor.close()
 
 
+@pytest.mark.skipif(WINDOWS, reason="Wine's table of TCP listeners names no owners (its server holds "
+                                     "every socket), so there the instance check alone decides")
 def test_impostor_beside_a_live_host_is_not_reused(starts, start_host, tmp_path):
     data = tmp_path / "data"
     holder = start_host(data_dir=data)

@@ -32,6 +32,9 @@ class SocketOwner : public testing::TestWithParam<OwnerCase> {};
 
 TEST_P(SocketOwner, OnlyTheListenersOwnProcess) {
   const auto& c = GetParam();
+  if (platform::under_wine() && c.listen_on && !c.owned && c.pid > 0) {
+    GTEST_SKIP() << "Wine's table of listeners names no owners: any listener counts there";
+  }
   asio::io_context io;
   tcp::acceptor listener(io);
   std::uint16_t port;
