@@ -12,6 +12,7 @@
 #include "host/desktop_server.hpp"
 #include "lan/legacy_import.hpp"
 #include "platform/platform.hpp"
+#include "platform/private_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,10 +108,7 @@ void serve(const LaunchOptions& options) {
   }
   fs::path data_dir = platform::resolve(chosen_data_dir(options));
 
-  // A live instance is reused before anything is created; only a start that
-  // finds none claims the directory.
-  InstanceClaim claim{nullptr, existing_instance(data_dir)};
-  if (!claim.running) claim = claim_data_dir(data_dir);
+  InstanceClaim claim = claim_data_dir(data_dir);
   if (claim.running) {
     print_line("TAVIX_DESKTOP_REUSED ", *claim.running);
     if (!options.no_open) open_browser((*claim.running)["url"].get<std::string>());
@@ -130,7 +128,7 @@ void serve(const LaunchOptions& options) {
               {"url", url},
               {"pid", platform::process_id()},
               {"instance", server.instance}};
-  platform::write_file_atomically(data_dir / "runtime.json", json_indented(record));
+  platform::write_file_atomically(data_dir / "runtime.json", json_indented(record), true);
   print_line("TAVIX_DESKTOP_READY ", record);
   if (!options.no_open) open_browser(url);
   if (options.idle_timeout != 0) {
@@ -164,7 +162,7 @@ int desktop_main(int argc, char** argv) {
     fs::path log_path = chosen_data_dir(*parsed.options) / "startup-error.log";
     bool logged = true;
     try {
-      fs::create_directories(log_path.parent_path());
+      platform::create_owner_only_folders(log_path.parent_path());
       platform::write_file_atomically(log_path, text);
     } catch (const std::exception& log_error) {
       // A full or read-only folder refuses the log as it refused the start:

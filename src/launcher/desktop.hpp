@@ -22,11 +22,13 @@ std::filesystem::path chosen_data_dir(const LaunchOptions& options);
 void open_browser(const std::string& url);
 
 // How long the reuse check waits for a health answer (to connect and for
-// each read) from a record left by any process.
-inline constexpr std::chrono::milliseconds HEALTH_PROBE_LIMIT{1000};
+// each read). It runs only while a process holds the data directory's lock,
+// so a host is known to run: on a loaded machine a second is too little.
+inline constexpr std::chrono::milliseconds HEALTH_PROBE_LIMIT{4000};
 
 // The runtime record of a live instance serving this data directory, or
-// nothing.
+// nothing: its health answer must name the recorded instance, and the
+// socket that gives it must be the recorded process's.
 std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
                                       std::chrono::milliseconds probe_limit = HEALTH_PROBE_LIMIT);
 
@@ -37,8 +39,10 @@ struct InstanceClaim {
   std::optional<Json> running;
 };
 
-// Takes the data directory's lock, or waits a bounded time for its holder to
-// become ready. Raises a start-up error when the holder never does.
+// Takes the data directory's lock; while another process holds it, waits a
+// bounded time for that holder to become ready and gives its record. A free
+// lock means that no instance runs, whatever the runtime record names.
+// Raises a start-up error when the holder never becomes ready.
 InstanceClaim claim_data_dir(const std::filesystem::path& data_dir);
 
 // Removes what killed runs left in the data directory: temporary siblings

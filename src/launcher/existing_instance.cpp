@@ -1,11 +1,13 @@
 // Finding an instance that already serves this data directory.
 #include <charconv>
+#include <limits>
 
 #include "common/constants.hpp"
 #include "common/text.hpp"
 #include "launcher/desktop.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace {
 
@@ -41,6 +43,17 @@ std::optional<int> loopback_port(const std::string& url) {
   return port;
 }
 
+// The recorded process ID; nothing unless it is a whole number.
+std::optional<long> recorded_pid(const Json& record) {
+  if (!record.contains("pid")) return std::nullopt;
+  const Json& pid = record["pid"];
+  if (!pid.is_number_integer() || pid.get<long long>() <= 0 ||
+      pid.get<long long>() > std::numeric_limits<long>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<long>(pid.get<long long>());
+}
+
 }  // namespace
 
 std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
@@ -50,7 +63,16 @@ std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
     if (!record) return std::nullopt;
     const std::string url = (*record)["url"].get<std::string>();
     auto port = loopback_port(url);
-    if (!port) return std::nullopt;
+    auto pid = recorded_pid(*record);
+    if (!port || !pid) return std::nullopt;
+    // Any local program may listen on a port that an ended host left in the
+    // record and answer with the instance ID it read there: only the
+    // recorded process's own socket counts, before the probe (nothing is
+    // sent to another program) and after it (the answer came from it).
+    auto owned = [&] {
+      return platform::loopback_listener_owned_by(static_cast<std::uint16_t>(*port), *pid);
+    };
+    if (!owned()) return std::nullopt;
 
     net::Request request;
     request.url = url + "api/health";
@@ -68,7 +90,7 @@ std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
     };
     if (member(health, "app") == Json(APP_NAME) &&
         member(health, "instance") == member(*record, "instance") &&
-        member(health, "channel") == Json(RELEASE_CHANNEL)) {
+        member(health, "channel") == Json(RELEASE_CHANNEL) && owned()) {
       return record;
     }
   } catch (...) {

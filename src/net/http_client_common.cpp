@@ -1,5 +1,7 @@
 // The parts of the outgoing client that do not depend on the library below it.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -22,6 +24,47 @@ void add_head_line(Headers& headers, std::string_view line) {
   if (colon == std::string_view::npos) return;
   headers.push_back(
       {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))});
+}
+
+namespace {
+
+std::optional<std::uint64_t> length_value(std::string_view text) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(text));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> announced_length(const Headers& headers, std::string_view host) {
+  std::vector<std::optional<std::uint64_t>> values;
+  for (const auto& header : headers) {
+    if (!iequals_ascii(header.name, "Content-Length")) continue;
+    std::string_view rest = header.value;
+    if (rest.find(',') == std::string_view::npos) {
+      values.push_back(length_value(trim_ascii(rest)));
+      continue;
+    }
+    // A list ("5, 5"); its empty elements count for nothing.
+    while (!rest.empty()) {
+      auto comma = std::min(rest.find(','), rest.size());
+      std::string_view piece = trim_ascii(rest.substr(0, comma));
+      if (!piece.empty()) values.push_back(length_value(piece));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+  }
+  if (values.empty()) return std::nullopt;
+  // One value that cannot be read announces nothing, as it always did.
+  if (values.size() == 1) return values.front();
+  for (const auto& value : values) {
+    if (!value || value != values.front()) {
+      throw NetworkError("Conflicting Content-Length values in the answer from " +
+                         std::string(host));
+    }
+  }
+  return values.front();
 }
 
 void check_request_headers(const Headers& headers) {

@@ -47,18 +47,9 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The URL's host as messages name it.
 std::string host_of(const std::string& url) {
-  std::string host;
-  CURLU* parts = curl_url();
-  if (parts == nullptr) return host;
-  char* text = nullptr;
-  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
-    host = text;
-    curl_free(text);
-  }
-  curl_url_cleanup(parts);
-  return host;
+  return split_authority(split_url(url).authority.value_or("")).host;
 }
 
 std::runtime_error malformed(const std::string& host, const std::string& what) {
@@ -104,6 +95,8 @@ struct Exchange {
       interim_seen = true;  // the real head follows
       return;
     }
+    // Refused before anything of it counts, its cookies included.
+    const auto length = announced_length(current_headers, host);
 
     if (options->cookies != nullptr) {
       char* url = nullptr;
@@ -117,14 +110,7 @@ struct Exchange {
 
     response.status = static_cast<int>(status);
     response.headers = current_headers;
-    response.content_length.reset();
-    if (auto length = find_header(current_headers, "Content-Length")) {
-      std::string_view digits = trim_ascii(*length);
-      if (!digits.empty() && digits.size() <= 19 &&
-          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        response.content_length = std::stoull(std::string(digits));
-      }
-    }
+    response.content_length = length;
 
     // Whether libcurl follows a 3xx (its Location read its own way) shows
     // only in what comes next: another head, or body bytes or the end of

@@ -245,17 +245,6 @@ Target target_of(const std::string& url) {
   return target;
 }
 
-std::optional<std::uint64_t> announced_length(const Headers& headers) {
-  auto length = find_header(headers, "Content-Length");
-  if (!length) return std::nullopt;
-  std::string_view digits = trim_ascii(*length);
-  if (digits.empty() || digits.size() > 19 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return std::stoull(std::string(digits));
-}
-
 // The request handle with the events it reports to. Closing does not wait
 // for an abandoned operation to end: the handle's context keeps the events
 // (and the buffers WinHTTP works on) until WinHTTP reports the handle gone.
@@ -626,6 +615,8 @@ Response fetch(const Request& request, const Options& options) {
       throw std::runtime_error("Malformed answer from " + target.host + ": status " +
                                std::to_string(response.status));
     }
+    // Refused before anything of it counts, its cookies included.
+    response.content_length = announced_length(response.headers, target.host);
     if (options.cookies != nullptr) {
       for (const auto& header : response.headers) {
         if (iequals_ascii(header.name, "Set-Cookie"))
@@ -654,7 +645,6 @@ Response fetch(const Request& request, const Options& options) {
       continue;
     }
 
-    response.content_length = announced_length(response.headers);
     if (options.on_head) options.on_head(response);
     std::size_t body_bytes = 0;
     // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.

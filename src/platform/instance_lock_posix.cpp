@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "common/errors.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/private_files.hpp"
 
 namespace platform {
 
@@ -21,9 +21,7 @@ constexpr const char* LOCK_FILE = "host.lock";
 }  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) throw NetworkError("cannot create " + data_dir.string() + ": " + ec.message());
+  create_owner_only_folders(data_dir);
   const std::filesystem::path path = data_dir / LOCK_FILE;
   // Read-only is enough for flock, and it opens on a folder that has
   // become read-only since the file was made. O_CLOEXEC: a started program

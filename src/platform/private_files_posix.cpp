@@ -73,6 +73,18 @@ void private_folder(const fs::path& folder) {
   if ((info.st_mode & 022) != 0) refuse(folder, "other users may write to it");
 }
 
+void create_owner_only_folders(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    create_owner_only_folders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  int error = errno;
+  // Made meanwhile by another start: as good as made here.
+  if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  throw NetworkError("cannot create " + folder.string() + ": " + std::strerror(error));
+}
+
 std::unique_ptr<std::ostream> create_new_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw NetworkError("cannot create " + path.string() + ": " + std::strerror(errno));

@@ -47,6 +47,13 @@ void private_folder(const fs::path& folder) {
   }
 }
 
+void create_owner_only_folders(const fs::path& folder) {
+  // A new folder takes its parent's access rights; LOCALAPPDATA is the user's own.
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw NetworkError("cannot create " + utf8_text(folder) + ": " + ec.message());
+}
+
 std::unique_ptr<std::ostream> create_new_file(const fs::path& path) {
   // CREATE_NEW refuses any existing name, and a reparse point is opened as
   // itself rather than followed.

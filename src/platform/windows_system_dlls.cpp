@@ -1,6 +1,6 @@
-// The entry points of winhttp.dll, bcrypt.dll and mswsock.dll that this
-// program uses, loaded from System32 when first called instead of imported.
-// None of the three is a KnownDLL: imported, each would be looked for in the
+// The entry points of winhttp.dll, bcrypt.dll, mswsock.dll and iphlpapi.dll
+// that this program uses, loaded from System32 when first called instead of
+// imported. None of them is a KnownDLL: imported, each would be looked for in the
 // program's own folder first (a Downloads folder, say), before anything of
 // the program runs. The link takes these definitions in place of the
 // import libraries, which it is not given: a call to any other function of
@@ -8,6 +8,7 @@
 #include <winsock2.h>
 // winsock2.h first: windows.h would otherwise bring the old winsock.h.
 #include <bcrypt.h>
+#include <iphlpapi.h>
 #include <mswsock.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -24,6 +25,7 @@ namespace {
 constexpr const wchar_t* WINHTTP = L"winhttp.dll";
 constexpr const wchar_t* BCRYPT = L"bcrypt.dll";
 constexpr const wchar_t* MSWSOCK = L"mswsock.dll";
+constexpr const wchar_t* IPHLPAPI = L"iphlpapi.dll";
 
 FARPROC system_entry(const wchar_t* library, const char* name) {
   HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -125,6 +127,11 @@ SYSTEM_FUNCTION(BCRYPT, NTSTATUS, BCryptFinishHash,
                 (BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG length, ULONG flags),
                 (hash, output, length, flags))
 SYSTEM_FUNCTION(BCRYPT, NTSTATUS, BCryptDestroyHash, (BCRYPT_HASH_HANDLE hash), (hash))
+
+SYSTEM_FUNCTION(IPHLPAPI, DWORD, GetExtendedTcpTable,
+                (PVOID table, PDWORD size, WINBOOL order, ULONG family, TCP_TABLE_CLASS kind,
+                 ULONG reserved),
+                (table, size, order, family, kind, reserved))
 
 #undef SYSTEM_FUNCTION
 

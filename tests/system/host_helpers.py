@@ -156,11 +156,22 @@ def closed_port():
     return port
 
 
+def hold_data_dir_lock(data_dir):
+    """Takes the data directory's lock the way a host does (POSIX): the
+    returned file holds it until closed."""
+    import fcntl
+
+    data_dir.mkdir(parents=True, exist_ok=True)
+    lock = open(data_dir / "host.lock", "a")
+    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return lock
+
+
 class FakeInstance:
     """A plain HTTP server on loopback answering every GET with a scripted
     reply; counts connections, records paths and headers."""
 
-    def __init__(self, status=200, body=b"", content_type="application/json", delay=0.0, location=None):
+    def __init__(self, status=200, body=b"", content_type="application/json", delay=0.0, location=None, port=0):
         self.status, self.body, self.content_type = status, body, content_type
         self.delay, self.location = delay, location
         self.connections = 0
@@ -193,7 +204,7 @@ class FakeInstance:
                 fake.connections += 1
                 return True
 
-        self.server = Server(("127.0.0.1", 0), Handler)
+        self.server = Server(("127.0.0.1", port), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

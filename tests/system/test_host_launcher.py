@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import BINARY, COMMAND_PREFIX, READY, REUSED, WINDOWS, Host, program_command, program_path, spawn_ran
+from conftest import (BINARY, COMMAND_PREFIX, READY, REUSED, WINDOWS, Host, posix_only, program_command, program_path,
+                      spawn_ran)
 from host_helpers import (
     APP,
     INSTANCE,
@@ -23,6 +24,7 @@ from host_helpers import (
     eventually,
     free_port_run,
     health_body,
+    hold_data_dir_lock,
     hold_port,
     one_line,
     partial_post,
@@ -36,6 +38,8 @@ MISSING = b"Frontend resources missing; run sync_frontend first"
 # The variable that names the user's home folder.
 HOME = "USERPROFILE" if WINDOWS else "HOME"
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
+# Far above any process ID that Linux or Windows hands out.
+DEAD_PID = 2147483644
 
 
 @pytest.fixture
@@ -75,6 +79,30 @@ def test_ready_line_and_runtime_record(tmp_path):
         proc.kill()
         proc.wait()
         proc.stdout.close()
+
+
+def _mode(path):
+    return path.stat().st_mode & 0o777
+
+
+@posix_only
+def test_data_folder_and_runtime_record_are_the_users_alone(start_host, bundle, tmp_path):
+    # Every folder a start makes, missing parents included, and the record.
+    data = tmp_path / "new" / "data"
+    start_host(data_dir=data)
+    assert (_mode(tmp_path / "new"), _mode(data), _mode(data / "runtime.json")) == (0o700, 0o700, 0o600)
+    # A record that an older version left readable to everyone.
+    older = tmp_path / "older"
+    older.mkdir()
+    (older / "runtime.json").write_text("{}")
+    (older / "runtime.json").chmod(0o644)
+    start_host(data_dir=older)
+    assert _mode(older / "runtime.json") == 0o600
+    # A failed start makes the folder for its error log the same way.
+    failed = tmp_path / "failed" / "data"
+    status, _, _ = run_binary(*BASE_ARGS, "--data-dir", str(failed), binary=bundle(files={"index.html": None}))
+    assert status == 1 and (failed / "startup-error.log").is_file()
+    assert (_mode(failed.parent), _mode(failed)) == (0o700, 0o700)
 
 
 @pytest.mark.parametrize(
@@ -436,7 +464,8 @@ def test_no_reuse_of_another_data_dirs_instance(start_host, launched, tmp_path):
 
 
 def _record(url, **fields):
-    value = {"app": APP, "url": url, "pid": 1, "instance": INSTANCE, **fields}
+    # The fake runs in this process, so its socket is this process's.
+    value = {"app": APP, "url": url, "pid": os.getpid(), "instance": INSTANCE, **fields}
     return json.dumps(value, indent=2).encode()
 
 
@@ -461,7 +490,14 @@ REUSE_CASES = {
     "json-array": (lambda p: _record(f"http://127.0.0.1:{p}/"), {"body": b"[1, 2]"}, False, 1),
     "over-4096-bytes": (lambda p: _record(f"http://127.0.0.1:{p}/"),
                         {"body": one_line({"pad": "x" * 5000, **health_body(INSTANCE)})}, False, 1),
-    "slow": (lambda p: _record(f"http://127.0.0.1:{p}/"), dict(MATCHING, delay=1.8), False, 1),
+    # Past the 4 s that a probe waits for a holder's answer.
+    "slow": (lambda p: _record(f"http://127.0.0.1:{p}/"), dict(MATCHING, delay=5.0), False, 1),
+    # The socket that answers is not the recorded process's.
+    "other-pid": (lambda p: _record(f"http://127.0.0.1:{p}/", pid=DEAD_PID), MATCHING, False, 0),
+    "pid-of-another-process": (lambda p: _record(f"http://127.0.0.1:{p}/", pid=os.getppid()), MATCHING, False, 0),
+    "pid-missing": (lambda p: json.dumps({"app": APP, "url": f"http://127.0.0.1:{p}/", "instance": INSTANCE}).encode(),
+                    MATCHING, False, 0),
+    "pid-text": (lambda p: _record(f"http://127.0.0.1:{p}/", pid=str(os.getpid())), MATCHING, False, 0),
     "localhost": (lambda p: _record(f"http://localhost:{p}/"), MATCHING, False, 0),
     "no-port": (lambda p: _record("http://127.0.0.1/"), MATCHING, False, 0),
     "no-final-slash": (lambda p: _record(f"http://127.0.0.1:{p}"), MATCHING, False, 0),
@@ -479,29 +515,50 @@ REUSE_CASES = {
 }
 
 
+@posix_only
 @pytest.mark.parametrize("name", list(REUSE_CASES))
-def test_reuse_check(launched, tmp_path, name):
+def test_reuse_check(tmp_path, name):
+    """While a process holds the directory's lock (here this one, which also
+    runs the fake), a start asks the recorded URL and reuses what answers as
+    the recorded instance from the recorded process's socket. Otherwise it
+    waits for the holder, and makes its own host once the lock is let go."""
     make_record, reply, reused, connections = REUSE_CASES[name]
     fake = FakeInstance(**reply)
+    data = tmp_path / "data"
+    lock = hold_data_dir_lock(data)
+    procs = []
     try:
-        data = tmp_path / "data"
-        data.mkdir()
         stored = make_record(fake.port)
         (data / "runtime.json").write_bytes(stored)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            started = pool.submit(spawn_ran, *BASE_ARGS, data_dir=data, env=NO_PROXY_ENV, timeout=60)
+            if not reused:
+                if connections:
+                    eventually(lambda: fake.connections >= connections, "the start's health request")
+                else:
+                    # Rounds of the start's wait, none of which asks anything.
+                    time.sleep(0.5)
+                assert not started.done()
+                lock.close()
+            proc, line = started.result(timeout=60)
+        procs.append(proc)
         if reused:
-            status, out, _ = run_binary(*BASE_ARGS, "--data-dir", str(data), env=NO_PROXY_ENV)
-            assert status == 0
-            assert out == REUSED + one_line(json.loads(stored)).decode() + "\n"
+            assert line == REUSED + one_line(json.loads(stored)).decode()
+            assert wait_exit(proc, 30) == 0
             assert (data / "runtime.json").read_bytes() == stored
             path, headers = fake.requests[0]
             assert path == "/api/health"
             assert headers.get("Host") == f"127.0.0.1:{fake.port}"
             assert not any(key.lower() == "x-tavix-local-token" for key in headers)
+            if connections is not None:
+                assert fake.connections == connections
         else:
-            host = launched(*BASE_ARGS, data_dir=data, env=NO_PROXY_ENV)
-            assert isinstance(host, Host), host
+            assert line and line.startswith(READY), line
+            host = Host(proc, line, data)
             assert json.loads((data / "runtime.json").read_text()) == host.record
-        if connections is not None:
-            assert fake.connections == connections
+            # Each round of the wait asks again.
+            assert (fake.connections > 0) == (connections > 0)
     finally:
+        lock.close()
+        end_processes(procs)
         fake.close()

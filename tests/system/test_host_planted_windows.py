@@ -11,7 +11,7 @@ from conftest import REUSED, spawn_ran, windows_only
 
 pytestmark = windows_only
 
-PLANTED = ("winhttp.dll", "bcrypt.dll", "mswsock.dll")
+PLANTED = ("winhttp.dll", "bcrypt.dll", "mswsock.dll", "iphlpapi.dll")
 # Wine prefers its own built-in DLLs wherever a copy lies; these make it
 # search as Windows does, the program's folder first.
 WINDOWS_SEARCH = {"WINE_EXTRA_OVERRIDES": ",".join(name[:-4] for name in PLANTED) + "=n,b"}
@@ -31,7 +31,8 @@ def test_dlls_planted_beside_the_program_do_not_load(start_host, bundle, planted
         shutil.copy(planted_dll, binary.parent / name)
     data = tmp_path / "data"
     # BCrypt makes the start's token, mswsock accepts the connection, and
-    # WinHTTP asks the first instance whether it is alive for the second.
+    # for the second start iphlpapi names the owner of the first one's
+    # socket and WinHTTP asks it whether it is alive.
     host = start_host(binary=binary, data_dir=data, env=WINDOWS_SEARCH)
     assert host.request("GET", "/api/health", token=False).status == 200
     second, line = spawn_ran("--no-open", "--port", "0", data_dir=data, binary=binary,

@@ -1,7 +1,8 @@
 """One host per data directory: starts at one moment share one host, a
 killed holder blocks nothing, a holder that never becomes ready makes the
-next start fail, and the start that holds the directory removes what killed
-runs left behind."""
+next start fail, a program that answers in the host's place at the recorded
+port is never taken for it, and the start that holds the directory removes
+what killed runs left behind."""
 
 import concurrent.futures
 import json
@@ -11,7 +12,8 @@ import time
 import pytest
 
 from conftest import READY, REUSED, WINDOWS, Host, posix_only, program_path, spawn_ran
-from host_helpers import end_processes, run_binary, wait_exit
+from host_helpers import (FakeInstance, end_processes, eventually, health_body, hold_data_dir_lock, one_line,
+                          run_binary, wait_exit)
 from update_fixtures import Updater
 
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
@@ -86,12 +88,7 @@ def hold_with_silent_host(start_host, data):
 
 def hold_with_flock(start_host, data):
     """Another program holds the directory's lock and never starts a host."""
-    import fcntl
-
-    data.mkdir(parents=True, exist_ok=True)
-    lock = open(data / "host.lock", "a")
-    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    return lock
+    return hold_data_dir_lock(data)
 
 
 HOLDERS = [
@@ -126,6 +123,53 @@ def test_start_waiting_for_a_holder_takes_over_when_it_lets_go(starts, start_hos
         [(proc, line)] = waiting.result(timeout=60)
     assert line and line.startswith(READY), line
     assert json.loads((data / "runtime.json").read_text(encoding="utf-8")) == record_of(line)
+
+
+def impostor_at(port, record):
+    """A plain server on loopback that answers /api/health as the recorded
+    host would, with the instance ID copied from its record."""
+    return eventually(lambda: FakeInstance(body=one_line(health_body(record["instance"])), port=port),
+                      f"port {port} to bind", ignore=(OSError,))
+
+
+def test_impostor_at_the_port_of_an_ended_host_is_not_asked(start_host, tmp_path):
+    data = tmp_path / "data"
+    ended = start_host(data_dir=data)
+    ended.stop()
+    # The record still names the ended host's port, where another program
+    # now answers; no one holds the directory's lock.
+    impostor = impostor_at(ended.port, ended.record)
+    try:
+        host = start_host(data_dir=data)
+        assert host.record["instance"] != ended.record["instance"]
+        assert json.loads((data / "runtime.json").read_text(encoding="utf-8")) == host.record
+        assert impostor.connections == 0
+    finally:
+        impostor.close()
+
+
+@pytest.mark.skipif(WINDOWS, reason="Wine's table of TCP listeners names no owners (its server holds "
+                                     "every socket), so there the instance check alone decides")
+def test_impostor_beside_a_live_host_is_not_reused(starts, start_host, tmp_path):
+    data = tmp_path / "data"
+    holder = start_host(data_dir=data)
+    impostor = impostor_at(0, holder.record)
+    try:
+        # The holder's record, but naming the impostor's port.
+        moved = dict(holder.record, url=f"http://127.0.0.1:{impostor.port}/")
+        (data / "runtime.json").write_text(json.dumps(moved, indent=2), encoding="utf-8")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            waiting = pool.submit(starts, data, 1)
+            # The impostor would have ended the wait at once: the start waits on.
+            time.sleep(1.0)
+            assert not waiting.done()
+            (data / "runtime.json").write_text(json.dumps(holder.record, indent=2), encoding="utf-8")
+            [(proc, line)] = waiting.result(timeout=60)
+        assert line and line.startswith(REUSED) and record_of(line) == holder.record, line
+        assert wait_exit(proc, 30) == 0
+        assert impostor.connections == 0
+    finally:
+        impostor.close()
 
 
 def plant(folder, names):

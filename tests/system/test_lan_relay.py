@@ -237,6 +237,21 @@ def test_hostile_device_answers_are_contained(host, device, answer, status, cont
         assert reply.header("Content-Type") == content_type and reply.body == b"<b>x</b>"
 
 
+# A second Content-Length that disagrees with the first leaves the end of
+# the answer in doubt: nothing of it is relayed. One said twice is one.
+@pytest.mark.parametrize("length, status", [("3", 502), ("8", 200)], ids=["conflicting", "repeated"])
+def test_answers_with_two_lengths(host, device, length, status):
+    device.answers["/api/display"] = Answer(200, b"<b>x</b>", "text/html", [("Content-Length", length)])
+    reply = relay(host, "/api/display")
+    assert reply.status == status, reply.raw
+    assert [name for name, _ in reply.headers] == FIXED_HEADERS
+    if status == 502:
+        assert reply.json()["ok"] is False and "Content-Length" in reply.json()["error"]
+        assert b"<b>" not in reply.body
+    else:
+        assert (reply.body, reply.header("Content-Type")) == (b"<b>x</b>", "text/html")
+
+
 # Slow answers that keep every single wait short (a piece every 2 s, a 102
 # every second) and end after about 20 s: longer than a GET may take in
 # all, far shorter than a POST may.

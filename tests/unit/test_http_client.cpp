@@ -239,6 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    std::nullopt,
                    {{"X-Late", "2"}}},
+        // one length said twice is one length
+        AnswerCase{"repeated_length",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello",
+                   200,
+                   "hello",
+                   5,
+                   {{"Content-Length", "5"}, {"content-length", "5"}}},
+        AnswerCase{"length_list_of_one_value",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+                   200,
+                   "hello",
+                   5,
+                   {{"Content-Length", "5, 5"}}},
         // header bytes as they came, whatever the system's code page
         AnswerCase{"raw_header_bytes",
                    "HTTP/1.1 301 Moved\r\nSet-Cookie: n=\xE4\xB8\xAD\r\nX-Latin: caf\xE9\r\n"
@@ -702,6 +715,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"bad_chunk",
                     answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
                     Failure::General},
+        // Lengths that disagree leave the end of the body in doubt.
+        FailureCase{
+            "two_lengths",
+            answer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"),
+            Failure::Network},
+        FailureCase{"length_list", answer("HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nabcde"),
+                    Failure::Network},
+        FailureCase{
+            "two_lengths_on_an_error",
+            answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nContent-Length: 2\r\n\r\nno"),
+            Failure::Network},
         FailureCase{"no_answer", {{}, true}, Failure::Timeout},
         FailureCase{"silent_after_head",
                     {{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}}, true},

@@ -17,6 +17,7 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "platform/platform.hpp"
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -125,6 +126,21 @@ TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNothingOnFailure) {
   EXPECT_THROW(platform::write_file_atomically(dir.path / "taken", "x"), NetworkError);
   EXPECT_EQ(names_in(dir.path),
             (std::set<std::string>{"cloud-cookies.txt", "cloud-cookies.txt.tmp", "taken"}));
+}
+
+TEST(OwnerOnlyFolders, NewOnesForTheUserAloneOldOnesAsTheyAre) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "old");
+  ::chmod((dir.path / "old").c_str(), 0755);
+  platform::create_owner_only_folders(dir.path / "old" / "new" / "data");
+  platform::create_owner_only_folders(dir.path / "old" / "new" / "data");  // made already
+  EXPECT_EQ(mode_of(dir.path / "old"), 0755u);
+  EXPECT_EQ(mode_of(dir.path / "old" / "new"), 0700u);
+  EXPECT_EQ(mode_of(dir.path / "old" / "new" / "data"), 0700u);
+  // A file where a folder should be.
+  platform::write_file_atomically(dir.path / "file", "x");
+  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file"), NetworkError);
+  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file" / "data"), NetworkError);
 }
 
 }  // namespace
