@@ -17,6 +17,7 @@ namespace {
 
 // A record is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t STATUS_FILE_LIMIT = 65536;
+constexpr auto FRESH_PACKAGE_TIME = std::chrono::minutes(10);
 
 bool package_file(const fs::path& file) {
   std::string name = platform::utf8_text(file.filename());
@@ -117,9 +118,15 @@ void Updater::remove_stale_downloads(bool install_may_run) const {
     // its open .part; elsewhere that download fails at its rename, as after
     // any broken download. A package and its script stay while the install
     // that they belong to may still run.
-    platform::remove_files(_package_folder(), [install_may_run](const fs::path& file) {
+    // A package written lately may be another host's, between its download
+    // and its hand-off: only older ones count as left over.
+    const auto fresh_since = fs::file_time_type::clock::now() - FRESH_PACKAGE_TIME;
+    platform::remove_files(_package_folder(), [&](const fs::path& file) {
       if (platform::stale_temp_sibling(file) || file.extension() == ".part") return true;
-      return !install_may_run && package_file(file);
+      if (install_may_run || !package_file(file)) return false;
+      std::error_code ec;
+      auto written = fs::last_write_time(file, ec);
+      return !ec && written < fresh_since;
     });
   } catch (const std::exception&) {
     // A package folder that cannot be made or is refused holds nothing of ours.

@@ -51,6 +51,8 @@ def test_the_start_tells_how_the_last_install_ended(updater, record, age, told, 
     updater.package_dir.mkdir(parents=True, exist_ok=True)
     for name in LEFTOVERS + ["Tavix-LAN-Control-v1.4.0.zip.part"]:
         (updater.package_dir / name).write_bytes(b"left over")
+        # Older than a host's download and hand-off take.
+        os.utime(updater.package_dir / name, (written - 1200, written - 1200))
 
     host = updater.start(network=False)
     answer = details(host)

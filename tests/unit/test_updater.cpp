@@ -478,7 +478,12 @@ TEST_F(UpdaterWorld, LastInstallIsToldOnceAndItsFilesRemoved) {
       std::ofstream(status, std::ios::binary) << c.record;
       fs::last_write_time(status, fs::file_time_type::clock::now() - c.age);
     }
-    for (const char* name : leftovers) std::ofstream(packages() / name) << "left";
+    for (const char* name : leftovers) {
+      std::ofstream(packages() / name) << "left";
+      fs::last_write_time(packages() / name, fs::file_time_type::clock::now() - minutes(20));
+    }
+    // Just downloaded, maybe by a host on another data folder: it stays.
+    std::ofstream(packages() / "Tavix-LAN-Control-v1.5.0.zip") << "fresh";
     std::ofstream(packages() / "Tavix-LAN-Control-v1.4.0.zip.part") << "part";
     std::ofstream(packages() / "notes.txt") << "not ours";
 
@@ -503,6 +508,7 @@ TEST_F(UpdaterWorld, LastInstallIsToldOnceAndItsFilesRemoved) {
       EXPECT_EQ(fs::exists(packages() / name), c.files_kept) << name;
     EXPECT_FALSE(fs::exists(packages() / "Tavix-LAN-Control-v1.4.0.zip.part"));
     EXPECT_TRUE(fs::exists(packages() / "notes.txt"));
+    EXPECT_TRUE(fs::exists(packages() / "Tavix-LAN-Control-v1.5.0.zip"));
   }
 }
 
