@@ -2,6 +2,7 @@
 // value in the page's language, and anything else marked as the device's
 // own words, so no raw key such as display_on reaches the page unexplained.
 
+import { formatOffset } from "./clock.js";
 import { el, shown } from "./dom.js";
 import { t } from "./i18n.js";
 
@@ -47,12 +48,6 @@ function duration(seconds) {
   return parts.join(" ");
 }
 
-function offset(minutes) {
-  const sign = minutes < 0 ? "−" : "+";
-  const size = Math.abs(minutes);
-  return `UTC${sign}${String(Math.floor(size / 60)).padStart(2, "0")}:${String(size % 60).padStart(2, "0")}`;
-}
-
 export function readableTime(value) {
   // 2021-06-01T08:00:00 reads better with a space.
   return /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d)?$/.test(value) ? value.replace("T", " ") : value;
@@ -70,7 +65,7 @@ export function fieldValue(key, value) {
     if (name === "brightness") return `${value} %`;
     if (name === "rotation") return `${value}°`;
     if (name === "slideshow") return t("unit.secondsPerImage", { n: value });
-    if (name === "utc_offset_minutes") return offset(value);
+    if (name === "utc_offset_minutes") return formatOffset(value);
   }
   if (typeof value === "string") {
     if (KNOWN_TEXTS[value]) return t(KNOWN_TEXTS[value]);
@@ -79,7 +74,18 @@ export function fieldValue(key, value) {
     if (["device_id", "model", "firmware", "name", "ssid", "timezone"].includes(name)) return value;
     return deviceWords(shown(value));
   }
+  if (name === "wifi" && value && typeof value === "object" && !Array.isArray(value)) return wifiWords(value);
+  if (name === "screen" && value && Number.isFinite(value.width) && Number.isFinite(value.height)) return `${value.width} × ${value.height}`;
+  if (name === "features" && Array.isArray(value) && value.every((item) => typeof item === "string")) return shown(value.join(", "));
   return shown(value);
+}
+
+// The device's Wi-Fi setting in a sentence: the password never comes back,
+// only whether one network is stored and its name.
+export function wifiWords(wifi) {
+  const ssid = typeof wifi.ssid === "string" ? wifi.ssid : "";
+  if (wifi.configured === false || (!ssid && wifi.configured !== true)) return t("value.wifiNone");
+  return ssid ? t("value.wifiSet", { ssid }) : t("value.wifiSetNoName");
 }
 
 // A <div><dt/><dd/></div> row.

@@ -65,6 +65,8 @@ export async function startWorld(config) {
     answer: (address, devicePath, answer) => control('POST', `/devices/${address}/answer`, { path: devicePath, ...answer }),
     // The device silent, slow (`delay` seconds late), gone or back to normal.
     deviceMode: (address, mode, delay) => control('POST', `/devices/${address}/mode`, { mode, delay }),
+    // Seconds each read (GET) and each command (POST) of one device waits.
+    deviceDelays: (address, { read = 0, command = 0 } = {}) => control('POST', `/devices/${address}/delays`, { read, command }),
     restartHost: () => control('POST', '/host/restart'),
     hostStatus: () => control('GET', '/host'),
     installerCalls: () => control('GET', '/installer'),
