@@ -121,7 +121,9 @@ export function retryable(error) {
   if (!(error instanceof ApiError)) return false;
   if (error.kind === "network") return true;
   if (error.kind !== "http") return false;
-  if (hostKey(error.text)) return hostKey(error.text) === "err.internal";
+  // A page of an earlier start has taken the new session by the time the
+  // person reads this: sending again works.
+  if (hostKey(error.text)) return ["err.internal", "err.stale"].includes(hostKey(error.text));
   return error.status === 502 || error.status === 503 || error.status === 504 || error.status === 500 || error.status === 429;
 }
 

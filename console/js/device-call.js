@@ -16,8 +16,9 @@ import { t } from "./i18n.js";
 import { store } from "./store.js";
 
 const STATUS_PATH = "/status";
-// A command still unanswered after this gets the device probed.
-const PROBE_AFTER_MS = 1000;
+// A command still unanswered after this gets the device probed: soon, so
+// that a device that is gone is said to be gone within ten seconds.
+const PROBE_AFTER_MS = 250;
 // The probe's long try: a device that answers within this is slow, not gone.
 // Above the 8 s of a display busy storing a picture, below the 10 s within
 // which a person should hear that a device is gone.
@@ -198,12 +199,12 @@ function setBusy(controls, busy, enable) {
 export async function deviceAction(options) {
   const { device, path, json, controls = [], feedback, restore = () => {}, refused, confirm, isCurrent = () => true } = options;
   setBusy(controls, true);
-  let call;
+  // `call` is there by the time anyone can press Cancel.
   const cancel = [{ key: "call.cancel", run: () => call.cancel() }];
   feedback.pending(() => t("call.pending"), cancel);
   let wentOffline = false;
   let dropped = false;
-  call = callDevice(device, path, {
+  const call = callDevice(device, path, {
     method: "POST",
     json,
     onVerdict: (verdict) => {

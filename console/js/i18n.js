@@ -16,7 +16,7 @@ export const MESSAGES = {
     "state.unreachable": "无法连接",
     "state.closed": "已关闭",
     "banner.noBootstrap": "未取得本机会话。请从 Tavix LAN Control 应用重新打开控制台。",
-    "banner.expired": "此页面来自应用的上一次启动，已不能再使用。请重新加载页面。",
+    "banner.expired": "此页面来自应用的上一次启动。请点击“重新连接”继续使用。",
     "banner.unreachable": "与本机服务的连接中断了。",
 
     "devices.title": "设备",
@@ -211,7 +211,7 @@ export const MESSAGES = {
     "closed.update.hint": "程序已关闭以安装 {version}，完成后会自动重新启动并打开控制台。如果一两分钟后仍未打开，请手动启动 Tavix LAN Control。",
 
     "err.network": "无法连接本机服务，程序可能已经结束。",
-    "err.stale": "此页面来自程序的上一次启动。请重新加载页面。",
+    "err.stale": "程序已重新启动，页面已重新连接。请再试一次。",
     "err.endpoint": "无法通过本程序访问此地址或此功能。",
     "err.tooLarge": "数据超过了设备可接收的 3 MiB。",
     "err.badLength": "请求的长度无效。",
@@ -399,7 +399,7 @@ export const MESSAGES = {
     "state.unreachable": "Unreachable",
     "state.closed": "Closed",
     "banner.noBootstrap": "No local session. Open the console again from the Tavix LAN Control application.",
-    "banner.expired": "This page belongs to an earlier start of the application and cannot be used any more. Please reload it.",
+    "banner.expired": "This page belongs to an earlier start of the application. Press Reconnect to carry on.",
     "banner.unreachable": "The connection to the local service was interrupted.",
 
     "devices.title": "Devices",
@@ -599,7 +599,7 @@ export const MESSAGES = {
       "The program has closed to install {version} and starts again by itself, opening the console. If it has not opened after a minute or two, start Tavix LAN Control yourself.",
 
     "err.network": "The local service cannot be reached; the program may have ended.",
-    "err.stale": "This page belongs to an earlier start of the program. Please reload the page.",
+    "err.stale": "The program was started again and the page has reconnected. Please try once more.",
     "err.endpoint": "This address or function cannot be reached through this program.",
     "err.tooLarge": "The data is larger than the 3 MiB a device accepts.",
     "err.badLength": "The request had an invalid length.",

@@ -156,6 +156,7 @@ describe('console page', () => {
   test('cancelling the confirmation leaves the host running', async () => {
     await withContext(browser, async (context) => {
       const { page } = await openConsole(context, host.url + 'control/');
+      await page.click('#app-menu summary');
       await page.click('#exit-button');
       await page.click('#exit-dialog button[value="cancel"]');
       await page.waitForSelector('#exit-dialog', { state: 'hidden' });
@@ -172,6 +173,7 @@ describe('exit button', () => {
     try {
       await withContext(browser, async (context) => {
         const { page } = await openConsole(context, host.url + 'control/');
+        await page.click('#app-menu summary');
         await page.click('#exit-button');
         await page.click('#exit-confirm');
         await page.waitForSelector('#closed-view', { state: 'visible' });

@@ -205,7 +205,8 @@ describe('devices in the lab', () => {
       await page.waitForFunction(() => document.getElementById('time-feedback').textContent === "Set from this computer's clock.");
       const clock = (await lab.world.device(SHOP.address)).time;
       assert.ok(Math.abs(clock.epoch - Date.now() / 1000) < 10, `device clock ${clock.epoch}`);
-      assert.equal(clock.utc_offset_minutes, 0 - new Date().getTimezoneOffset());
+      // The time only: the device keeps its own zone.
+      assert.deepEqual([clock.timezone, clock.utc_offset_minutes], ['Asia/Shanghai', 480]);
 
       await page.click('#find-device');
       await page.waitForFunction(() => document.getElementById('find-feedback').textContent === 'The device shows itself for 10 seconds.');
@@ -215,9 +216,9 @@ describe('devices in the lab', () => {
       const slideshow = page.locator('#config-fields input[data-key="slideshow"]');
       await slideshow.fill('30');
       await page.click('#config-save');
-      await page.waitForSelector('#config-answer-box', { state: 'visible' });
+      await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text')?.textContent === 'Saved.');
       assert.equal((await lab.world.device(SHOP.address)).config.slideshow, 30);
-      assert.equal(JSON.parse(await page.textContent('#config-answer')).slideshow, 30);
+      assert.equal(await slideshow.inputValue(), '30');
 
       // Wi-Fi: this computer lists no networks (not Windows), so a text field.
       assert.equal(await page.isVisible('#wifi-ssid'), true);
@@ -230,7 +231,8 @@ describe('devices in the lab', () => {
       assert.deepEqual(stored.config.wifi, { ssid: 'Shop guest', configured: true });
       assert.equal(stored.wifi_password_set, true);
       assert.equal(await page.inputValue('#wifi-password'), '');
-      assert.ok(!(await page.textContent('#config-answer')).includes('secret-pass'));
+      await page.waitForFunction(() => document.querySelector('#config-fields [data-key="wifi"]')?.textContent === 'Network Shop guest set');
+      assert.ok(!(await page.textContent('#panel')).includes('secret-pass'));
       assert.deepEqual(problems, []);
     });
   });
@@ -242,7 +244,9 @@ describe('devices in the lab', () => {
       await select(page, COUNTER);
       await page.waitForFunction(() => document.querySelectorAll('#image-list li').length === 2);
 
+      // A JPEG's first bytes, so the page takes it for the picture it claims to be.
       const image = randomBytes(MAX_LAN_BODY);
+      image.set([0xff, 0xd8, 0xff, 0xe0]);
       const uploads = [];
       page.on('request', (request) => request.url().includes('%2Fupload') && uploads.push(request));
       // A slower line, so the upload's progress has steps to show.
@@ -343,8 +347,14 @@ describe('devices in the lab', () => {
         assert.equal(await page.textContent('#brightness-feedback .feedback-text'), '无法连接设备。请确认设备已开机并在同一网络中。');
         await page.click('.lang-switch [data-locale="en"]');
 
-        // The device refuses a value: its own short reason is kept.
+        // A value outside the device's limits: said before sending, in its words.
         await page.locator('#config-fields input[data-key="slideshow"]').fill('0');
+        await page.click('#config-save');
+        await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('Slideshow must'));
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'Slideshow must be a whole number from 1 to 3600.');
+        // The device refuses a value: its own short reason is kept.
+        await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'slideshow must be a whole number from 1 to 3600' } });
+        await page.locator('#config-fields input[data-key="slideshow"]').fill('15');
         await page.click('#config-save');
         await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('The device refused'));
         assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Slideshow must be a whole number from 1 to 3600.');

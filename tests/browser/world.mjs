@@ -67,7 +67,6 @@ export async function startWorld(config) {
     deviceMode: (address, mode, delay) => control('POST', `/devices/${address}/mode`, { mode, delay }),
     // Seconds each read (GET) and each command (POST) of one device waits.
     deviceDelays: (address, { read = 0, command = 0 } = {}) => control('POST', `/devices/${address}/delays`, { read, command }),
-    restartHost: () => control('POST', '/host/restart'),
     hostStatus: () => control('GET', '/host'),
     installerCalls: () => control('GET', '/installer'),
     offer: (fields) => control('POST', '/cloud/manifest', fields),
