@@ -16,7 +16,7 @@ export function computerZone(now = new Date()) {
   } catch (_) {
     // No zone names here: the offset still serves.
   }
-  return { timezone: name, utc_offset_minutes: -now.getTimezoneOffset() };
+  return { timezone: name, utc_offset_minutes: 0 - now.getTimezoneOffset() };
 }
 
 // The body that gives the device this computer's zone, without its time.

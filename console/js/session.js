@@ -84,9 +84,20 @@ export const connection = {
     const renewed = local.token !== data.token;
     Object.assign(local, data);
     window.TAVIX_DESKTOP = local;
-    if (!renewed && this.state !== "closed") return false;
-    this.reopen();
+    // The same token: a refusal of a call sent before the page took it, or
+    // a host that refuses what it handed out. Only an answer tells which.
+    if (!renewed && !(await this.sessionWorks())) return false;
+    if (renewed || this.state === "closed") this.reopen();
+    else this.set("connected", "");
     return true;
+  },
+
+  async sessionWorks() {
+    try {
+      return (await window.fetch("/api/app/info", { cache: "no-store" })).ok;
+    } catch (_) {
+      return false;
+    }
   },
 
   // Back in business: the closed view goes, everything reads again.

@@ -263,13 +263,38 @@ describe('the panel keeps what matters', () => {
     });
   });
 
+  lab.test('Forget offers Undo for 10 s; focus moves to the next device', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page, problems } = await lab.openConsole(context);
+      await findDevices(page);
+      const order = await page.$$eval('#device-list li', (items) => items.map((li) => li.dataset.deviceId));
+      const [first, second] = order;
+      const forget = () => item(page, first).locator('[data-action="forget"]').click();
+      await forget();
+      assert.equal(await item(page, first).count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement.closest('li')?.dataset.deviceId), second);
+      assert.match(await page.textContent('#undo-area .undo-text'), /was taken off the list\.$/);
+      await page.click('#undo-area button');
+      assert.equal(await item(page, first).count(), 1);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'forget');
+      // Without Undo it goes for good, also after a reload.
+      await forget();
+      await page.waitForSelector('#undo-area', { state: 'hidden', timeout: 20000 });
+      await page.reload();
+      await connected(page);
+      await page.waitForFunction((count) => document.querySelectorAll('#device-list li').length === count, order.length - 1);
+      assert.equal(await item(page, first).count(), 0);
+      assert.deepEqual(problems, []);
+    });
+  });
+
   lab.test('the clock: setting the time leaves the zone; the zone is its own choice, both zones shown', async () => {
     await withContext(lab.browser, async (context) => {
       const { page, problems } = await lab.openConsole(context);
       await findDevices(page);
       await choose(page, HALL);
       await page.waitForFunction(() => document.getElementById('device-zone').textContent === 'Asia/Shanghai (UTC+08:00)');
-      const computer = await page.evaluate(() => ({ zone: Intl.DateTimeFormat().resolvedOptions().timeZone, offset: -new Date().getTimezoneOffset() }));
+      const computer = await page.evaluate(() => ({ zone: Intl.DateTimeFormat().resolvedOptions().timeZone, offset: 0 - new Date().getTimezoneOffset() }));
       assert.match(await page.textContent('#computer-zone'), new RegExp(computer.zone.replace('/', '\\/')));
       const sent = page.waitForRequest((request) => request.url().includes('path=%2Fapi%2Ftime') && request.method() === 'POST');
       await page.click('#set-time');

@@ -9,7 +9,7 @@ test('the clock body carries the time and nothing of the zone; the zone body the
   assert.deepEqual(clockBody(now), { epoch: 1797847200 });
   const zone = zoneBody(now);
   assert.deepEqual(Object.keys(zone).sort(), ['timezone', 'utc_offset_minutes']);
-  assert.equal(zone.utc_offset_minutes, -now.getTimezoneOffset());
+  assert.equal(zone.utc_offset_minutes, 0 - now.getTimezoneOffset());
 });
 
 test('zones in words, and when choosing this computer’s would change nothing', () => {
