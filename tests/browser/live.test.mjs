@@ -12,7 +12,6 @@ const SHOP = { address: '192.168.77.10', device_id: 'KPTW4-0A1B2C3D4E01', name: 
 const COUNTER = { address: '192.168.77.11', device_id: 'RS-QVWT4-00AABBCCDD02', name: 'Counter' };
 const OFFICE = { address: '192.168.77.12', device_id: 'KPTW4-0A1B2C3D4E03', name: 'Back office' };
 const HALL = { address: '192.168.77.13', device_id: 'KPTW4-0A1B2C3D4E04', name: 'Hall' };
-const OFFLINE_TEXT = 'The device does not answer; it may be offline.';
 
 const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE, HALL] });
 
