@@ -81,7 +81,8 @@ export const deviceList = {
     if (!device.local_ip) badges.push(el("span", { class: "badge badge-warn", text: t("devices.noAddress") }));
     const name = displayName(device);
     // The device's own name too, when a local one hides it.
-    const own = device.device_name && device.device_name !== name ? el("span", { class: "device-own", text: t("devices.ownName", { name: device.device_name }) }) : null;
+    const own =
+      device.device_name && device.device_name !== name ? el("span", { class: "device-own", text: t("devices.ownName", { name: device.device_name }) }) : null;
     const select = el(
       "button",
       {
@@ -139,7 +140,12 @@ export const deviceList = {
         onclick: () => this.forget(device),
       }),
     );
-    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select), actions);
+    const item = el(
+      "li",
+      { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } },
+      el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select),
+      actions,
+    );
     if (this.editing === id) item.append(this.renameForm(device));
     return item;
   },
@@ -208,8 +214,16 @@ export const deviceList = {
         },
       },
       el("label", { for: "rename-input", text: t("devices.nameLabel") }),
-      el("div", { class: "row" }, input, el("button", { type: "submit", class: "button primary", text: t("devices.save") }), el("button", { type: "button", class: "button", text: t("devices.cancel"), onclick: done })),
-      onDevice ? el("label", { class: "check-row", for: "rename-device" }, onDevice, el("span", { text: t("devices.renameOnDevice", { name: device.device_name }) })) : null,
+      el(
+        "div",
+        { class: "row" },
+        input,
+        el("button", { type: "submit", class: "button primary", text: t("devices.save") }),
+        el("button", { type: "button", class: "button", text: t("devices.cancel"), onclick: done }),
+      ),
+      onDevice
+        ? el("label", { class: "check-row", for: "rename-device" }, onDevice, el("span", { text: t("devices.renameOnDevice", { name: device.device_name }) }))
+        : null,
     );
   },
 };

@@ -9,16 +9,49 @@ import { t } from "./i18n.js";
 // Fields whose label is "field.<key>" in the i18n table. Keys from the
 // status text ("Device ID") are matched in their snake_case form.
 const KNOWN = new Set([
-  "api", "device_id", "model", "firmware", "name", "brightness", "display_on", "on", "rotation", "sleeping",
-  "images", "time", "epoch", "timezone", "utc_offset_minutes", "ntp", "uptime_s", "slideshow", "orientation",
-  "wifi", "ssid", "configured", "blinking", "seconds", "seconds_left", "busy", "received", "uploads",
-  "used_bytes", "capacity_bytes", "max_upload_bytes", "screen", "features", "ok",
+  "api",
+  "device_id",
+  "model",
+  "firmware",
+  "name",
+  "brightness",
+  "display_on",
+  "on",
+  "rotation",
+  "sleeping",
+  "images",
+  "time",
+  "epoch",
+  "timezone",
+  "utc_offset_minutes",
+  "ntp",
+  "uptime_s",
+  "slideshow",
+  "orientation",
+  "wifi",
+  "ssid",
+  "configured",
+  "blinking",
+  "seconds",
+  "seconds_left",
+  "busy",
+  "received",
+  "uploads",
+  "used_bytes",
+  "capacity_bytes",
+  "max_upload_bytes",
+  "screen",
+  "features",
+  "ok",
 ]);
 // Texts a device sends that the console can say in the page's language.
 const KNOWN_TEXTS = { landscape: "value.landscape", portrait: "value.portrait" };
 
 export function fieldKey(key) {
-  return String(key).trim().toLowerCase().replace(/[\s-]+/g, "_");
+  return String(key)
+    .trim()
+    .toLowerCase()
+    .replace(/[\s-]+/g, "_");
 }
 
 export function isKnownField(key) {
@@ -100,5 +133,11 @@ export function extras(container, object, known) {
   if (!object || typeof object !== "object" || Array.isArray(object)) return;
   const rows = Object.entries(object).filter(([key]) => !known.includes(key));
   if (rows.length === 0) return;
-  container.append(el("dl", { class: "extras", "aria-label": t("panel.other") }, rows.map(([key, value]) => fieldRow(key, value))));
+  container.append(
+    el(
+      "dl",
+      { class: "extras", "aria-label": t("panel.other") },
+      rows.map(([key, value]) => fieldRow(key, value)),
+    ),
+  );
 }

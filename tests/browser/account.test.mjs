@@ -287,7 +287,9 @@ describe('QR code', () => {
   // Sizes that reach versions 1, 4, 7 (version information), 8 and 10
   // (blocks of two sizes), text outside ASCII, and every mask pattern.
   const CASES = [
-    ...['A', 'https://cloud.tavix.localhost:47443/pair?code=K7QM-2XPD', '配对代码：K7QM-2XPD ✓', 'x'.repeat(110), 'y'.repeat(150), 'z'.repeat(213)].map((text) => ({ text })),
+    ...['A', 'https://cloud.tavix.localhost:47443/pair?code=K7QM-2XPD', '配对代码：K7QM-2XPD ✓', 'x'.repeat(110), 'y'.repeat(150), 'z'.repeat(213)].map(
+      (text) => ({ text }),
+    ),
     ...[0, 1, 2, 3, 4, 5, 6, 7].map((mask) => ({ text: `mask ${mask} `.repeat(12), mask })),
   ];
 

@@ -41,7 +41,12 @@ function png(width, height, pixel) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows, { level: 0 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE], legacy: LEGACY });
@@ -85,7 +90,10 @@ describe('devices in the lab', () => {
       const { page, problems } = await openConsole(context);
       // Before any search: the older installation's list.
       let rows = await listed(page);
-      assert.deepEqual(rows.map((row) => row.id), [OFFICE.device_id, LEGACY[1].device_id]);
+      assert.deepEqual(
+        rows.map((row) => row.id),
+        [OFFICE.device_id, LEGACY[1].device_id],
+      );
       assert.equal(rows[0].name, 'Old office');
       assert.deepEqual(rows[1].badges, ['From an earlier version', 'Address unknown']);
 
@@ -96,7 +104,10 @@ describe('devices in the lab', () => {
       assert.equal(new URL(reply.url()).searchParams.get('legacy'), null);
       const progress = await seenProgress(page, 'discovery-bar');
       assert.ok(progress.visible, 'the progress was never shown');
-      assert.ok(progress.values.some((value) => value > 0 && value < 100), `no progress: ${progress.values}`);
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 100),
+        `no progress: ${progress.values}`,
+      );
       assert.ok(progress.labels.includes('Looking for devices…'));
 
       await page.waitForFunction((name) => [...document.querySelectorAll('.device-name')].some((node) => node.textContent === name), 'Shop window');
@@ -163,7 +174,10 @@ describe('devices in the lab', () => {
       assert.equal(await page.isHidden('#stop-discovery'), true);
       assert.equal(await page.getAttribute('#discovery-progress', 'class'), 'progress-area idle');
       const progress = await seenProgress(page, 'discovery-bar');
-      assert.ok(progress.values.some((value) => value > 0 && value < 95), `no progress: ${progress.values}`);
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 95),
+        `no progress: ${progress.values}`,
+      );
       // What the broadcast found before the stop is in the list.
       for (const device of [SHOP, COUNTER]) assert.equal(await item(page, device.device_id).count(), 1);
     });
@@ -186,7 +200,10 @@ describe('devices in the lab', () => {
       await page.waitForFunction(() => document.getElementById('panel-name').textContent === 'Front window');
       await eventually(async () => (await lab.world.device(SHOP.address)).config.name === 'Front window', "the device's own name");
       await page.reload();
-      await page.waitForFunction((id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window', SHOP.device_id);
+      await page.waitForFunction(
+        (id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window',
+        SHOP.device_id,
+      );
 
       await select(page, SHOP);
       // Brightness from the keyboard: Home, then five steps up.
@@ -263,8 +280,14 @@ describe('devices in the lab', () => {
       assert.deepEqual(stored, { name: '照片 photo.jpg', type: 'image/jpeg', size: MAX_LAN_BODY, sha256: createHash('sha256').update(image).digest('hex') });
       const progress = await seenProgress(page, 'upload-bar');
       assert.ok(progress.visible);
-      assert.ok(progress.values.some((value) => value > 0 && value < 100), `no steps: ${progress.values}`);
-      assert.ok(progress.labels.some((label) => /^Uploading… \d+%$/.test(label)), progress.labels.join('|'));
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 100),
+        `no steps: ${progress.values}`,
+      );
+      assert.ok(
+        progress.labels.some((label) => /^Uploading… \d+%$/.test(label)),
+        progress.labels.join('|'),
+      );
       // The token header is set by the upload itself: fetch's wrapper does not see it.
       assert.equal(uploads.length, 1);
       assert.ok((await uploads[0].allHeaders())['x-tavix-local-token']);
@@ -272,7 +295,9 @@ describe('devices in the lab', () => {
 
       // One byte more is refused at once, in words, without a request.
       await page.setInputFiles('#image-file', { name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(MAX_LAN_BODY + 1) });
-      await page.waitForFunction(() => /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent));
+      await page.waitForFunction(() =>
+        /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent),
+      );
       await page.click('#image-upload');
       assert.equal(uploads.length, 1);
       assert.equal(await page.getAttribute('#images-feedback', 'class'), 'error-text');
@@ -295,11 +320,15 @@ describe('devices in the lab', () => {
       await findDevices(page);
       await select(page, SHOP);
       const small = { red: png(8, 8, () => [220, 30, 30]), blue: png(8, 8, () => [30, 30, 220]) };
-      const dropped = await page.evaluateHandle((files) => {
-        const transfer = new DataTransfer();
-        for (const [name, base64] of files) transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
-        return transfer;
-      }, Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]));
+      const dropped = await page.evaluateHandle(
+        (files) => {
+          const transfer = new DataTransfer();
+          for (const [name, base64] of files)
+            transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
+          return transfer;
+        },
+        Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]),
+      );
       await page.dispatchEvent('#image-form', 'drop', { dataTransfer: dropped });
       await page.waitForFunction(() => document.querySelectorAll('#image-queue img.image-thumb').length === 2);
       assert.equal(await page.textContent('#image-file-name'), '2 files chosen');
@@ -308,7 +337,10 @@ describe('devices in the lab', () => {
       const stored = Object.fromEntries((await lab.world.device(SHOP.address)).images.map((image) => [image.name, image.sha256]));
       for (const [name, bytes] of Object.entries(small)) assert.equal(stored[`${name}.png`], createHash('sha256').update(bytes).digest('hex'));
       // Thumbnails of what this browser sent, also after a reload.
-      const thumbnails = () => page.$$eval('#image-list li', (items) => items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent));
+      const thumbnails = () =>
+        page.$$eval('#image-list li', (items) =>
+          items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent),
+        );
       await eventually(async () => (await thumbnails()).length === 2, 'two thumbnails');
       await page.reload();
       await select(page, SHOP);
@@ -321,7 +353,9 @@ describe('devices in the lab', () => {
       await page.click('#images-feedback button:has-text("Shrink it here")');
       await page.waitForFunction(() => /^Made smaller: noise\.jpg/.test(document.querySelector('#images-feedback .feedback-text')?.textContent));
       await page.click('#image-upload');
-      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, {
+        timeout: 30000,
+      });
       const sent = (await lab.world.device(SHOP.address)).images.find((image) => image.name === 'noise.jpg');
       assert.equal(sent.type, 'image/jpeg');
       assert.ok(sent.size > 0 && sent.size <= MAX_LAN_BODY, `${sent.size} bytes`);
@@ -357,13 +391,19 @@ describe('devices in the lab', () => {
         await page.locator('#config-fields input[data-key="slideshow"]').fill('15');
         await page.click('#config-save');
         await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('The device refused'));
-        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Slideshow must be a whole number from 1 to 3600.');
+        assert.equal(
+          await page.textContent('#config-feedback .feedback-text'),
+          'The device refused this request. Slideshow must be a whole number from 1 to 3600.',
+        );
         // A sentence the console does not know is shown as the device's own.
         await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'flash write protected' } });
         await page.locator('#config-fields input[data-key="slideshow"]').fill('20');
         await page.click('#config-save');
         await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text').textContent.includes('flash'));
-        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. In the device\'s own words: “flash write protected”');
+        assert.equal(
+          await page.textContent('#config-feedback .feedback-text'),
+          "The device refused this request. In the device's own words: “flash write protected”",
+        );
         await page.click('.lang-switch [data-locale="zh-CN"]');
         assert.equal(await page.textContent('#config-feedback .feedback-text'), '设备拒绝了这个请求。设备原话：“flash write protected”');
         await page.click('.lang-switch [data-locale="en"]');
@@ -375,9 +415,14 @@ describe('devices in the lab', () => {
         await lab.world.answer(OFFICE.address, '/api/time', { kind: 'silent' });
         await select(page, SHOP);
         await select(page, OFFICE);
-        await page.waitForFunction(() => document.getElementById('time-feedback').textContent.startsWith('The device did not answer in time'), null, { timeout: 15000 });
+        await page.waitForFunction(() => document.getElementById('time-feedback').textContent.startsWith('The device did not answer in time'), null, {
+          timeout: 15000,
+        });
         const texts = await page.$$eval('[id$="-feedback"]', (nodes) => nodes.map((node) => node.textContent));
-        assert.ok(texts.every((text) => !text.includes('[object') && !text.includes('Error:')), texts.join('|'));
+        assert.ok(
+          texts.every((text) => !text.includes('[object') && !text.includes('Error:')),
+          texts.join('|'),
+        );
       } finally {
         await lab.world.answer(OFFICE.address, '/api/brightness', {});
         await lab.world.answer(OFFICE.address, '/api/config', {});

@@ -57,14 +57,11 @@ export function hostRequest(host, method, target, { headers = {}, body } = {}) {
   // The host reads bodies by Content-Length only; node would otherwise send chunks.
   const sent = body === undefined ? { ...headers } : { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
-    const request = http.request(
-      { host: '127.0.0.1', port: host.port, method, path: target, headers: sent },
-      (reply) => {
-        const chunks = [];
-        reply.on('data', (chunk) => chunks.push(chunk));
-        reply.on('end', () => resolve({ status: reply.statusCode, headers: reply.headers, text: Buffer.concat(chunks).toString('utf8') }));
-      },
-    );
+    const request = http.request({ host: '127.0.0.1', port: host.port, method, path: target, headers: sent }, (reply) => {
+      const chunks = [];
+      reply.on('data', (chunk) => chunks.push(chunk));
+      reply.on('end', () => resolve({ status: reply.statusCode, headers: reply.headers, text: Buffer.concat(chunks).toString('utf8') }));
+    });
     request.on('error', reject);
     if (body !== undefined) request.write(body);
     request.end();

@@ -32,7 +32,12 @@ function png() {
   header.writeUInt32BE(8, 4);
   header.set([8, 2, 0, 0, 0], 8);
   const rows = Buffer.alloc((8 * 3 + 1) * 8, 0x80);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 // Chooses the device without waiting for its values (a slow one has none).
@@ -89,7 +94,13 @@ describe('slow is not offline', () => {
         // Display off: Sending… with Cancel from the first second.
         const started = Date.now();
         await page.click('#display-choice button[data-value="false"]');
-        await page.waitForFunction(() => document.querySelector('#display-feedback .feedback-text')?.textContent === 'Sending…' && document.querySelector('#display-feedback button')?.textContent === 'Cancel', null, { timeout: 1000 });
+        await page.waitForFunction(
+          () =>
+            document.querySelector('#display-feedback .feedback-text')?.textContent === 'Sending…' &&
+            document.querySelector('#display-feedback button')?.textContent === 'Cancel',
+          null,
+          { timeout: 1000 },
+        );
         assert.ok(Date.now() - started < 1000);
         await eventually(async () => (await lab.world.device(COUNTER.address)).display.on === false, 'display off', 20000);
         await page.waitForFunction(() => document.querySelector('#display-feedback .feedback-text')?.textContent === 'Saved.', null, { timeout: 20000 });
@@ -101,10 +112,14 @@ describe('slow is not offline', () => {
 
         // The clock, its zone left alone.
         await page.click('#set-time');
-        await eventually(async () => {
-          const time = (await lab.world.device(COUNTER.address)).time;
-          return Math.abs(time.epoch - Date.now() / 1000) < 15 && time.timezone === 'Asia/Shanghai';
-        }, 'the clock set', 20000);
+        await eventually(
+          async () => {
+            const time = (await lab.world.device(COUNTER.address)).time;
+            return Math.abs(time.epoch - Date.now() / 1000) < 15 && time.timezone === 'Asia/Shanghai';
+          },
+          'the clock set',
+          20000,
+        );
 
         // An upload.
         await page.setInputFiles('#image-file', { name: 'slow.png', mimeType: 'image/png', buffer: png() });
@@ -114,7 +129,11 @@ describe('slow is not offline', () => {
       });
       // Fast again: the values come back by themselves, the switch with them.
       await page.waitForSelector('#device-slow', { state: 'hidden', timeout: 20000 });
-      await page.waitForFunction(() => !document.getElementById('display-on').disabled && document.getElementById('brightness-value').textContent === '100', null, { timeout: 20000 });
+      await page.waitForFunction(
+        () => !document.getElementById('display-on').disabled && document.getElementById('brightness-value').textContent === '100',
+        null,
+        { timeout: 20000 },
+      );
       assert.equal(await page.isChecked('#display-on'), false);
       assert.deepEqual(problems, []);
     });
@@ -165,7 +184,11 @@ describe('slow is not offline', () => {
       await lab.world.deviceMode(SHOP.address, 'silent');
       try {
         await page.click('#set-time');
-        await page.waitForFunction(() => document.querySelector('#time-feedback .feedback-text')?.textContent === 'The device does not answer; it may be offline.', null, { timeout: 20000 });
+        await page.waitForFunction(
+          () => document.querySelector('#time-feedback .feedback-text')?.textContent === 'The device does not answer; it may be offline.',
+          null,
+          { timeout: 20000 },
+        );
         await page.waitForSelector('#device-offline', { state: 'visible' });
       } finally {
         await lab.world.deviceMode(SHOP.address, 'normal');
@@ -190,7 +213,10 @@ describe('slow is not offline', () => {
             }, 6000);
           }),
       );
-      assert.deepEqual(late.filter((text) => /did not answer|Retry/.test(text)), []);
+      assert.deepEqual(
+        late.filter((text) => /did not answer|Retry/.test(text)),
+        [],
+      );
       assert.deepEqual(problems, []);
     });
   });
@@ -226,7 +252,10 @@ describe('the panel keeps what matters', () => {
       assert.equal(requests.length, 1);
       assert.match(requests[0], /name=sign\.png/);
       const stored = (await lab.world.device(SHOP.address)).images;
-      assert.deepEqual(stored.filter((image) => ['notes.txt', 'empty.png', 'sign.png'].includes(image.name)).map((image) => [image.name, image.type]), [['sign.png', 'image/png']]);
+      assert.deepEqual(
+        stored.filter((image) => ['notes.txt', 'empty.png', 'sign.png'].includes(image.name)).map((image) => [image.name, image.type]),
+        [['sign.png', 'image/png']],
+      );
       // The status count follows the list at once.
       await page.waitForFunction(() => {
         const row = [...document.querySelectorAll('#status-list div')].find((div) => div.querySelector('dt').textContent === 'Images');
@@ -325,7 +354,9 @@ describe('the panel keeps what matters', () => {
       page.on('request', (request) => request.url().includes('path=%2Fapi%2Fconfig') && request.method() === 'POST' && posts.push(request));
       await slideshow.fill('0');
       await page.click('#config-save');
-      await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text')?.textContent === 'Slideshow must be a whole number from 1 to 3600.');
+      await page.waitForFunction(
+        () => document.querySelector('#config-feedback .feedback-text')?.textContent === 'Slideshow must be a whole number from 1 to 3600.',
+      );
       assert.equal(await slideshow.getAttribute('aria-invalid'), 'true');
       assert.equal(await page.locator('#config-feedback button').count(), 0);
       assert.equal(posts.length, 0);
@@ -366,7 +397,9 @@ describe('the page after the host was started again', () => {
       await lab.world.restartHost();
       // The next refresh meets the new host and its new token.
       await page.click('#status-refresh');
-      await page.waitForFunction((old) => window.TAVIX_LOCAL.token !== old && document.getElementById('host-state').dataset.state === 'connected', before, { timeout: 30000 });
+      await page.waitForFunction((old) => window.TAVIX_LOCAL.token !== old && document.getElementById('host-state').dataset.state === 'connected', before, {
+        timeout: 30000,
+      });
       assert.equal(await visible(page, '#banner'), false);
       await page.focus('#brightness');
       await page.keyboard.press('Home');

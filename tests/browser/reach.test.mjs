@@ -23,17 +23,26 @@ async function violations(page) {
   // bypasses it to add axe.
   await page.addScriptTag({ path: AXE });
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(' | ')}`);
+  return result.violations.map(
+    (v) =>
+      `${v.id}: ${v.nodes
+        .map((n) => n.target.join(' '))
+        .slice(0, 5)
+        .join(' | ')}`,
+  );
 }
 
 // Controls a finger must hit, smaller than the target size.
 function smallTargets(page) {
   return page.evaluate((least) => {
     const small = [];
-    for (const node of document.querySelectorAll('button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target')) {
+    for (const node of document.querySelectorAll(
+      'button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target',
+    )) {
       const box = node.getBoundingClientRect();
       if (box.width === 0 || box.height === 0 || node.closest('[hidden], dialog:not([open])')) continue;
-      if (box.height < least || box.width < least) small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
+      if (box.height < least || box.width < least)
+        small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
     }
     return small;
   }, TOUCH_PX);
@@ -52,7 +61,12 @@ describe('reach', () => {
   for (const view of VIEWS) {
     const name = `${view.locale} ${view.width}px ${view.scheme}`;
     lab.test(`axe finds nothing on the main, expired and closed views: ${name}`, async () => {
-      const context = await lab.browser.newContext({ viewport: { width: view.width, height: view.height }, locale: view.locale, colorScheme: view.scheme, bypassCSP: true });
+      const context = await lab.browser.newContext({
+        viewport: { width: view.width, height: view.height },
+        locale: view.locale,
+        colorScheme: view.scheme,
+        bypassCSP: true,
+      });
       try {
         const { page, problems } = await lab.openConsole(context, { locale: view.locale });
         await findDevices(page);
@@ -89,7 +103,12 @@ describe('reach', () => {
     });
 
     lab.test(`axe finds nothing on the panel's states: ${name}`, async () => {
-      const context = await lab.browser.newContext({ viewport: { width: view.width, height: view.height }, locale: view.locale, colorScheme: view.scheme, bypassCSP: true });
+      const context = await lab.browser.newContext({
+        viewport: { width: view.width, height: view.height },
+        locale: view.locale,
+        colorScheme: view.scheme,
+        bypassCSP: true,
+      });
       await lab.world.deviceDelays(COUNTER.address, { read: 5, command: 5 });
       try {
         const { page, problems } = await lab.openConsole(context, { locale: view.locale });

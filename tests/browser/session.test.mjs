@@ -82,7 +82,10 @@ describe('session', () => {
       const plural = /\.(zero|one|two|few|many)$/;
       const zh = Object.keys(tables['zh-CN']).sort();
       const en = Object.keys(tables.en).sort();
-      assert.deepEqual(zh.filter((key) => !plural.test(key)), en.filter((key) => !plural.test(key)));
+      assert.deepEqual(
+        zh.filter((key) => !plural.test(key)),
+        en.filter((key) => !plural.test(key)),
+      );
       for (const key of [...zh, ...en].filter((name) => plural.test(name))) {
         const other = key.replace(plural, '.other');
         assert.ok(other in tables.en && other in tables['zh-CN'], `${key} without ${other}`);
@@ -90,7 +93,10 @@ describe('session', () => {
       const keys = await page.$$eval('[data-i18n], [data-i18n-label], [data-i18n-placeholder]', (nodes) =>
         nodes.map((node) => node.dataset.i18n || node.dataset.i18nLabel || node.dataset.i18nPlaceholder),
       );
-      assert.deepEqual(keys.filter((key) => !(key in tables.en)), []);
+      assert.deepEqual(
+        keys.filter((key) => !(key in tables.en)),
+        [],
+      );
       for (const table of Object.values(tables)) for (const [key, text] of Object.entries(table)) assert.ok(text.trim(), key);
     });
   });

@@ -12,7 +12,13 @@ const http = (status, text = '') => new ApiError({ kind: 'http', status, text })
 const CASES = [
   [http(504, TIMEOUT_TEXT), 'device', /^The device did not answer in time/, /^设备没有及时回应/, true],
   [http(502, 'connect: No route to host'), 'device', /^The device cannot be reached\./, /^无法连接设备/, true],
-  [http(400, 'slideshow must be a whole number from 1 to 3600'), 'device', /^The device refused this request\. Slideshow must be a whole number from 1 to 3600\.$/, /^设备拒绝了这个请求。幻灯片间隔必须是 1 到 3600 之间的整数。$/, false],
+  [
+    http(400, 'slideshow must be a whole number from 1 to 3600'),
+    'device',
+    /^The device refused this request\. Slideshow must be a whole number from 1 to 3600\.$/,
+    /^设备拒绝了这个请求。幻灯片间隔必须是 1 到 3600 之间的整数。$/,
+    false,
+  ],
   [http(400, 'empty upload'), 'device', /The file is empty\.$/, /文件是空的。$/, false],
   [http(400, 'flash write protected'), 'device', /In the device's own words: “flash write protected”$/, /设备原话：“flash write protected”$/, false],
   [http(404, 'not found'), 'device', /^This device does not offer this function\./, /^此设备不支持这个功能。/, false],

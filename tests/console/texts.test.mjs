@@ -27,8 +27,16 @@ test('every text has both languages, with the same placeholders', () => {
   const locales = Object.keys(MESSAGES);
   assert.deepEqual(locales.sort(), ['en', 'zh-CN']);
   const [english, chinese] = [keysOf('en'), keysOf('zh-CN')];
-  assert.deepEqual([...english].filter((key) => !chinese.has(key)), [], 'missing in Chinese');
-  assert.deepEqual([...chinese].filter((key) => !english.has(key)), [], 'missing in English');
+  assert.deepEqual(
+    [...english].filter((key) => !chinese.has(key)),
+    [],
+    'missing in Chinese',
+  );
+  assert.deepEqual(
+    [...chinese].filter((key) => !english.has(key)),
+    [],
+    'missing in English',
+  );
   const holes = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
   for (const [key, text] of Object.entries(MESSAGES.en)) {
     const plural = PLURAL.test(key);
@@ -56,7 +64,13 @@ test('countdowns read as minutes and seconds', () => {
 test('the bootstrap script’s first line gives the new session; anything else gives none', () => {
   const good = 'window.TAVIX_LOCAL={"token": "abc", "version": "1.3.035"};window.TAVIX_DESKTOP=window.TAVIX_LOCAL;\n(function(){})()';
   assert.deepEqual(bootstrapData(good), { token: 'abc', version: '1.3.035' });
-  for (const bad of ['', '<html>', 'window.TAVIX_LOCAL={"token": ""};window.TAVIX_DESKTOP=window.TAVIX_LOCAL;', 'window.TAVIX_LOCAL={oops};window.TAVIX_DESKTOP=window.TAVIX_LOCAL;', 'window.TAVIX_LOCAL=null;window.TAVIX_DESKTOP=window.TAVIX_LOCAL;']) {
+  for (const bad of [
+    '',
+    '<html>',
+    'window.TAVIX_LOCAL={"token": ""};window.TAVIX_DESKTOP=window.TAVIX_LOCAL;',
+    'window.TAVIX_LOCAL={oops};window.TAVIX_DESKTOP=window.TAVIX_LOCAL;',
+    'window.TAVIX_LOCAL=null;window.TAVIX_DESKTOP=window.TAVIX_LOCAL;',
+  ]) {
     assert.equal(bootstrapData(bad), null, bad);
   }
 });

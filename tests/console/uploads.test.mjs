@@ -19,7 +19,10 @@ test('a file is held back for being empty, unreadable, too large or no picture, 
   ];
   for (const [chosen, problem] of table) assert.equal(problemOf(chosen), problem, chosen.file.name);
   i18n.locale = 'en';
-  assert.equal(problemSentence(entry('notes.txt', 20, 'notImage')), 'notes.txt is not a picture a display can show (JPEG, PNG, GIF, WebP or BMP); it was not sent.');
+  assert.equal(
+    problemSentence(entry('notes.txt', 20, 'notImage')),
+    'notes.txt is not a picture a display can show (JPEG, PNG, GIF, WebP or BMP); it was not sent.',
+  );
   assert.equal(problemSentence(entry('empty.png', 0, 'empty')), 'empty.png is empty; it was not sent.');
   i18n.locale = 'zh-CN';
   assert.equal(problemSentence(entry('empty.png', 0, 'empty')), 'empty.png 是空文件，未发送。');

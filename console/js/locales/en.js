@@ -124,8 +124,7 @@ export default {
   "network.off": "Off",
   "network.saving": "Switching…",
   "session.title": "Local service",
-  "session.hint":
-    "While this console is open it keeps the local service running. Once it is closed, the service stops by itself after a while.",
+  "session.hint": "While this console is open it keeps the local service running. Once it is closed, the service stops by itself after a while.",
   "session.lastContact": "Last contact: ",
   "session.exit": "Exit application",
   "session.exiting": "Exiting…",

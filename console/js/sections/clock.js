@@ -74,12 +74,24 @@ export const clock = {
   },
 
   async set() {
-    const reply = await panel.act({ path: "/api/time", json: clockBody(new Date()), controls: [$("set-time")], feedback: this.feedback, confirm: () => () => t("panel.timeSet") });
+    const reply = await panel.act({
+      path: "/api/time",
+      json: clockBody(new Date()),
+      controls: [$("set-time")],
+      feedback: this.feedback,
+      confirm: () => () => t("panel.timeSet"),
+    });
     if (reply) this.answered(reply);
   },
 
   async setZone() {
-    const reply = await panel.act({ path: "/api/time", json: zoneBody(new Date()), controls: [$("set-zone")], feedback: this.zoneFeedback, confirm: () => () => t("panel.zoneSet") });
+    const reply = await panel.act({
+      path: "/api/time",
+      json: zoneBody(new Date()),
+      controls: [$("set-zone")],
+      feedback: this.zoneFeedback,
+      confirm: () => () => t("panel.zoneSet"),
+    });
     if (reply) this.answered(reply);
   },
 

@@ -95,9 +95,17 @@ export const config = {
         const input = this.input(id, key, value);
         const nested = input.tagName === "SPAN";
         const unit = key === "slideshow" && typeof value === "number" ? el("span", { class: "unit", text: t("unit.secondsShort") }) : null;
-        const label = nested ? el("span", { class: "config-key", id: `${id}-label` }, fieldLabel(key)) : el("label", { for: id, class: "config-key" }, fieldLabel(key));
+        const label = nested
+          ? el("span", { class: "config-key", id: `${id}-label` }, fieldLabel(key))
+          : el("label", { for: id, class: "config-key" }, fieldLabel(key));
         const problem = nested ? null : el("p", { id: `${id}-problem`, class: "field-problem error-text", hidden: true });
-        return el("div", { class: "config-row" + (typeof value === "boolean" ? " config-check" : "") }, label, unit ? el("span", { class: "with-unit" }, input, unit) : input, problem);
+        return el(
+          "div",
+          { class: "config-row" + (typeof value === "boolean" ? " config-check" : "") },
+          label,
+          unit ? el("span", { class: "with-unit" }, input, unit) : input,
+          problem,
+        );
       });
     $("config-fields").replaceChildren(...rows);
     this.draw();
@@ -150,7 +158,9 @@ export const config = {
       const sentence = problemText(problem);
       this.mark(key, sentence);
       this.feedback.error(() => problemText(problem));
-      this.inputs().find((input) => input.dataset.key === key)?.focus();
+      this.inputs()
+        .find((input) => input.dataset.key === key)
+        ?.focus();
       return;
     }
     this.mark("", "");

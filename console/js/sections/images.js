@@ -94,7 +94,10 @@ export const images = {
     } catch (error) {
       // The panel's banner speaks for a device that does not answer.
       if (panel.current(generation) && error.kind !== "cancelled" && !(api.unreachable(error) && error.verdict !== "online")) {
-        this.listFeedback.error(() => api.describe(error, "device"), api.retryable(error) ? [{ key: "call.retry", run: () => this.load(panel.generation) }] : []);
+        this.listFeedback.error(
+          () => api.describe(error, "device"),
+          api.retryable(error) ? [{ key: "call.retry", run: () => this.load(panel.generation) }] : [],
+        );
       }
     }
     const kept = await thumbnails;
@@ -163,11 +166,13 @@ export const images = {
     const queue = files.map((file) => ({ file, preview: "", type: "", problem: "", checked: this.check(file) }));
     this.queue = queue;
     this.renderQueue();
-    await Promise.all(queue.map(async (entry) => {
-      await entry.checked;
-      // Only a picture is worth decoding for a preview.
-      if (!entry.problem) entry.preview = await previewOf(entry.file);
-    }));
+    await Promise.all(
+      queue.map(async (entry) => {
+        await entry.checked;
+        // Only a picture is worth decoding for a preview.
+        if (!entry.problem) entry.preview = await previewOf(entry.file);
+      }),
+    );
     if (this.queue === queue) this.renderQueue();
   },
 
@@ -195,7 +200,8 @@ export const images = {
   renderQueue() {
     const count = this.queue.length;
     const first = this.queue[0];
-    $("image-file-name").textContent = count === 0 ? t("images.noFile") : count === 1 ? `${first.file.name} (${formatBytes(first.file.size)})` : tn("images.chosen", count);
+    $("image-file-name").textContent =
+      count === 0 ? t("images.noFile") : count === 1 ? `${first.file.name} (${formatBytes(first.file.size)})` : tn("images.chosen", count);
     $("image-queue").replaceChildren(
       ...this.queue.map((entry) => {
         const problem = problemSentence(entry);
@@ -223,7 +229,15 @@ export const images = {
 
   renderResults() {
     $("image-results").replaceChildren(
-      ...this.results.map((result) => el("li", { class: result.ok ? "result-ok" : "result-failed" }, el("span", { class: "result-name", text: result.name }), " ", el("span", { text: result.text() }))),
+      ...this.results.map((result) =>
+        el(
+          "li",
+          { class: result.ok ? "result-ok" : "result-failed" },
+          el("span", { class: "result-name", text: result.name }),
+          " ",
+          el("span", { text: result.text() }),
+        ),
+      ),
     );
     $("image-results").hidden = this.results.length === 0;
   },

@@ -37,7 +37,9 @@ export const status = {
   },
 
   render() {
-    $("status-list").replaceChildren(...this.rows.map(([key, value]) => (key ? fieldRow(key, value) : el("div", {}, el("dt", {}), el("dd", {}, fieldValue("", value))))));
+    $("status-list").replaceChildren(
+      ...this.rows.map(([key, value]) => (key ? fieldRow(key, value) : el("div", {}, el("dt", {}), el("dd", {}, fieldValue("", value))))),
+    );
   },
 
   // The images section knows the count first after a change.
