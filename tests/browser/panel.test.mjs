@@ -5,8 +5,7 @@
 // after the host was started again. All LAN traffic stays inside the lab.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import zlib from 'node:zlib';
-import { withContext } from './helpers.mjs';
+import { png, withContext } from './helpers.mjs';
 import { connected, findDevices, item, labSuite } from './lab.mjs';
 import { eventually } from './world.mjs';
 
@@ -19,26 +18,7 @@ const SLOW_TEXT = 'slow: current values unavailable';
 const lab = labSuite({ devices: [SHOP, WINDOW, COUNTER, HALL] });
 
 // An 8x8 PNG: real picture bytes.
-function png() {
-  const chunk = (kind, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])) >>> 0);
-    return Buffer.concat([head, Buffer.from(kind), data, tail]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(8, 0);
-  header.writeUInt32BE(8, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((8 * 3 + 1) * 8, 0x80);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+const sign = () => png(8, 8, () => [128, 128, 128]);
 
 // Chooses the device without waiting for its values (a slow one has none).
 async function choose(page, device) {
@@ -122,7 +102,7 @@ describe('slow is not offline', () => {
         );
 
         // An upload.
-        await page.setInputFiles('#image-file', { name: 'slow.png', mimeType: 'image/png', buffer: png() });
+        await page.setInputFiles('#image-file', { name: 'slow.png', mimeType: 'image/png', buffer: sign() });
         await page.click('#image-upload');
         await eventually(async () => (await lab.world.device(COUNTER.address)).images.some((image) => image.name === 'slow.png'), 'slow.png stored', 30000);
         assert.equal(await visible(page, '#device-offline'), false);
@@ -235,7 +215,7 @@ describe('the panel keeps what matters', () => {
         // Named and typed like a picture, and text inside.
         { name: 'notes.txt', mimeType: 'image/png', buffer: Buffer.from('Open 9 to 18.\n') },
         { name: 'empty.png', mimeType: 'image/png', buffer: Buffer.alloc(0) },
-        { name: 'sign.png', mimeType: 'image/png', buffer: png() },
+        { name: 'sign.png', mimeType: 'image/png', buffer: sign() },
       ]);
       await page.waitForFunction(() => document.querySelectorAll('#image-queue .image-problem').length === 2);
       await page.click('#image-upload');
