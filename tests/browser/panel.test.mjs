@@ -119,6 +119,36 @@ describe('slow is not offline', () => {
     });
   });
 
+  lab.test('reads still under way for one device are aborted when another is chosen', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page, problems } = await lab.openConsole(context);
+      await findDevices(page);
+      await lab.world.answer(SHOP.address, '/api/brightness', { status: 200, body: { brightness: 17 } });
+      try {
+        await withDelays(WINDOW, { read: 3 }, async () => {
+          const aborted = [];
+          page.on('requestfailed', (request) => request.url().includes(`ip=${WINDOW.address}`) && aborted.push(request.failure()?.errorText));
+          await choose(page, WINDOW);
+          await page.waitForTimeout(300);
+          await choose(page, SHOP);
+          await page.waitForFunction(() => document.getElementById('brightness-value').textContent === '17');
+          await eventually(async () => aborted.length >= 5, 'the first device’s reads aborted', 5000);
+          assert.ok(
+            aborted.every((reason) => /ABORTED/.test(reason)),
+            aborted.join(),
+          );
+          // Nothing of the first device turns up later.
+          await page.waitForTimeout(3500);
+          assert.equal(await page.textContent('#brightness-value'), '17');
+          assert.equal(await page.textContent('#panel-id'), SHOP.device_id);
+        });
+      } finally {
+        await lab.world.answer(SHOP.address, '/api/brightness', {});
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+
   lab.test('a command that takes 8 s shows Sending… with Cancel all the way', async () => {
     await withContext(lab.browser, async (context) => {
       const { page, problems } = await lab.openConsole(context);
