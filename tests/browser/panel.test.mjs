@@ -204,7 +204,8 @@ describe('slow is not offline', () => {
         await lab.world.deviceMode(SHOP.address, 'normal');
       }
       const back = Date.now();
-      await page.click('#device-offline-retry');
+      // "Try again", unless the page has seen the device answer by itself already.
+      await page.evaluate(() => document.getElementById('device-offline-retry').click());
       await page.waitForSelector('#device-offline', { state: 'hidden', timeout: 10000 });
       await page.waitForFunction(() => !document.getElementById('set-time').disabled, null, { timeout: 5000 });
       assert.ok(Date.now() - back < 6000, `usable ${Date.now() - back} ms after the device answered`);
