@@ -180,16 +180,19 @@ export default {
   "update.leftSeconds": ", about {seconds} s left",
   "update.leftMinutes": ", about {minutes} min left",
   "update.networkOffDuringDownload": "Network mode is off: the download under way still finishes and the update is installed; no further checks are made.",
-  "update.way.packageManager": "This installation is updated by your system's package manager: use it to update Tavix LAN Control to {version} (for example, run sudo apt update && sudo apt upgrade in a terminal).",
+  "update.way.packageManager":
+    "This installation is updated by your system's package manager: use it to update Tavix LAN Control to {version} (for example, run sudo apt update && sudo apt upgrade in a terminal).",
   "update.way.setup": "This computer cannot install updates by itself (Windows PowerShell was not found): download the setup program of {version} and run it.",
   "update.last.dismiss": "OK",
   "update.last.success": "Updated to {version}.",
   "update.last.elsewhere": "The installer reported {version} as installed, but this copy is still {current}.",
-  "update.last.elsewhereNext": "The new version may have gone to another folder or another user's account. Start Tavix LAN Control from the Start menu, or install {version} again.",
+  "update.last.elsewhereNext":
+    "The new version may have gone to another folder or another user's account. Start Tavix LAN Control from the Start menu, or install {version} again.",
   "update.last.failed": "The last update to {version} did not finish: {reason}",
   "update.last.failedNext": "The previous version works as before. Check again later and install, or download the setup program and install by hand.",
   "update.last.abandoned": "The last update to {version} never started installing.",
-  "update.last.abandonedNext": "The installer script could not run (for example, Windows PowerShell was blocked). The previous version works as before; try again, or download the setup program and install by hand.",
+  "update.last.abandonedNext":
+    "The installer script could not run (for example, Windows PowerShell was blocked). The previous version works as before; try again, or download the setup program and install by hand.",
   "update.reason.noProgramInPackage": "the update package holds no Tavix LAN Control.exe",
   "update.reason.programMissing": "the program was missing after the update",
   "update.reason.setupMissing": "the downloaded setup program was gone",
@@ -220,7 +223,8 @@ export default {
   "err.networkOff": "Turn on network mode first.",
   "err.updateBusy": "An update is already being installed.",
   "err.updateNoHandoff": "This system cannot install updates by itself; update Tavix LAN Control with the system's package manager.",
-  "err.updateNoHandoffWindows": "Windows PowerShell was not found, so the update cannot be installed by itself. Download the new setup program and install it by hand.",
+  "err.updateNoHandoffWindows":
+    "Windows PowerShell was not found, so the update cannot be installed by itself. Download the new setup program and install it by hand.",
   "err.versionChanged": "The latest version has changed; please check for updates again.",
   "err.timeout": "No answer came in time; please try again.",
   "err.deviceTimeout": "The device did not answer in time. Check that it is on and in the same network, then try again.",
@@ -242,8 +246,10 @@ export default {
   "err.updateNoDigest": "The offered update has no valid checksum, so it is not installed.",
   "err.updateUrl": "The update's download address is not trusted, so it is not installed.",
   "err.updateTooLarge": "The update package is too large.",
-  "err.updateSize": "The downloaded update has the wrong size: it was damaged on the way or changed on the server, so nothing was installed. Please try again later.",
-  "err.updateDigest": "The downloaded update does not match its checksum: it was damaged on the way or changed on the server, so nothing was installed. Please try again later.",
+  "err.updateSize":
+    "The downloaded update has the wrong size: it was damaged on the way or changed on the server, so nothing was installed. Please try again later.",
+  "err.updateDigest":
+    "The downloaded update does not match its checksum: it was damaged on the way or changed on the server, so nothing was installed. Please try again later.",
   "err.badJson": "The device's answer cannot be read.",
   // Live state, device calls, group actions, device fields.
   "discovery.elsewhere": "A search is running in another tab. You can search again in about {seconds} s.",

@@ -178,7 +178,8 @@ export default {
   "update.leftSeconds": "，约剩 {seconds} 秒",
   "update.leftMinutes": "，约剩 {minutes} 分钟",
   "update.networkOffDuringDownload": "联网模式已关闭：正在进行的下载会继续完成并安装更新，之后不再检查更新。",
-  "update.way.packageManager": "此安装的更新由系统的软件包管理器提供：请用它把 Tavix LAN Control 更新到 {version}（例如在终端运行 sudo apt update && sudo apt upgrade）。",
+  "update.way.packageManager":
+    "此安装的更新由系统的软件包管理器提供：请用它把 Tavix LAN Control 更新到 {version}（例如在终端运行 sudo apt update && sudo apt upgrade）。",
   "update.way.setup": "此电脑无法自动安装更新（找不到 Windows PowerShell）：请下载 {version} 的安装程序并手动运行。",
   "update.last.dismiss": "知道了",
   "update.last.success": "已更新到 {version}。",
