@@ -51,4 +51,6 @@ fi
 
 if [ "${1:-}" = "--tests" ]; then
   (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+  # The console's lint and format tools.
+  (cd "$root/tests/console" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -7,6 +7,7 @@
 import * as api from "./api.js";
 import { $, Feedback } from "./dom.js";
 import { i18n, t } from "./i18n.js";
+import { countDown, formatCountdown } from "./countdown.js";
 import { qrSvg } from "./qr.js";
 import { network } from "./session.js";
 
@@ -57,6 +58,17 @@ function userLabel(user) {
   return name || account;
 }
 
+// The wait the cloud asked for after too many sign-ins, in seconds: its
+// answer's retry_after, else a few minutes as its rule says.
+const DEFAULT_WAIT_S = 300;
+const MAX_WAIT_S = 3600;
+
+export function retryAfter(error) {
+  const seconds = Number(error && error.data && error.data.retry_after);
+  if (!Number.isFinite(seconds) || seconds <= 0) return DEFAULT_WAIT_S;
+  return Math.min(MAX_WAIT_S, Math.ceil(seconds));
+}
+
 function pollSeconds(value, fallback) {
   const seconds = Number(value);
   if (!Number.isFinite(seconds) || seconds <= 0) return fallback;
@@ -78,6 +90,8 @@ export const account = {
   session: null, // null: not known yet; else {logged_in, user, csrf}
   pairing: null, // {code, url, interval, state: "pending" | "expired" | "failed", timer}
   busy: false,
+  waitUntil: 0, // ms: no sign-in before this, as the cloud asked
+  stopWait: () => {},
 
   init() {
     this.feedback = Feedback.at("account-feedback");
@@ -148,10 +162,30 @@ export const account = {
     } catch (error) {
       this.busy = false;
       this.feedback.error(() => describeCloud(error));
+      if (error instanceof api.ApiError && error.status === 429) this.waitToSignIn(retryAfter(error));
       this.render();
       $("account-password").select();
       $("account-password").focus();
     }
+  },
+
+  // The cloud refuses sign-ins for a while: the button waits, the time left shows.
+  waitToSignIn(seconds) {
+    this.stopWait();
+    this.waitUntil = Date.now() + seconds * 1000;
+    this.stopWait = countDown(
+      this.waitUntil,
+      (left) => {
+        $("account-wait").textContent = t("account.waitLeft", { time: formatCountdown(left) });
+        $("account-wait").hidden = false;
+        $("account-login").disabled = true;
+      },
+      () => {
+        this.waitUntil = 0;
+        $("account-wait").hidden = true;
+        this.render();
+      },
+    );
   },
 
   async logout() {
@@ -189,6 +223,7 @@ export const account = {
       };
       this.pairFeedback.info(() => t("account.pairWaiting"));
       this.render();
+      this.countPairing(this.pairing);
       this.schedulePoll(this.pairing.interval);
       $("account-pair-cancel").focus();
     } catch (error) {
@@ -196,8 +231,35 @@ export const account = {
     }
   },
 
+  // The code's time left beside it; at zero it has run out.
+  countPairing(pairing) {
+    const left = $("account-pair-left");
+    if (!Number.isFinite(pairing.deadline)) {
+      left.hidden = true;
+      return;
+    }
+    pairing.stopCount = countDown(
+      pairing.deadline,
+      (seconds) => {
+        left.textContent = t("account.pairLeft", { time: formatCountdown(seconds) });
+        left.hidden = false;
+      },
+      () => {
+        left.hidden = true;
+        if (this.pairing === pairing && pairing.state === "pending") {
+          window.clearTimeout(pairing.timer);
+          this.pairingExpired(pairing);
+        }
+      },
+    );
+  },
+
   stopPairing() {
-    if (this.pairing) window.clearTimeout(this.pairing.timer);
+    if (this.pairing) {
+      window.clearTimeout(this.pairing.timer);
+      this.pairing.stopCount?.();
+    }
+    $("account-pair-left").hidden = true;
     this.pairing = null;
     this.pairFeedback.clear();
     this.render();
@@ -213,6 +275,8 @@ export const account = {
   },
 
   pairingExpired(pairing) {
+    pairing.stopCount?.();
+    $("account-pair-left").hidden = true;
     pairing.state = "expired";
     this.pairFeedback.error(() => t("account.pairExpired"));
     this.render();
@@ -268,7 +332,7 @@ export const account = {
     } else state.textContent = t("account.signedOut");
     $("account-logout").hidden = !loggedIn;
     $("account-form").hidden = !this.session || loggedIn || Boolean(this.pairing);
-    $("account-login").disabled = this.busy;
+    $("account-login").disabled = this.busy || this.waitUntil > Date.now();
     this.renderPairing();
   },
 

@@ -12,13 +12,15 @@ export class ApiError extends Error {
   // kind: "network" (no answer), "http" (an error status), "local" (refused
   // by the page before sending; `key` and `vars` name the sentence),
   // "cancelled" (the person cancelled it).
-  constructor({ kind, status = 0, text = "", key = "", vars = {} }) {
+  constructor({ kind, status = 0, text = "", key = "", vars = {}, data = null }) {
     super(text || key || kind);
     this.kind = kind;
     this.status = status;
     this.text = text;
     this.key = key;
     this.vars = vars;
+    // The error answer's JSON, for fields beside the text (retry_after).
+    this.data = data;
   }
 }
 
@@ -60,7 +62,7 @@ function settle(status, contentType, text) {
   let message = "";
   if (data && typeof data === "object" && typeof data.error === "string") message = data.error;
   else if (!data && !/html/i.test(contentType)) message = text;
-  throw failed(new ApiError({ kind: "http", status, text: message }));
+  throw failed(new ApiError({ kind: "http", status, text: message, data: data && typeof data === "object" ? data : null }));
 }
 
 export async function request(method, path, { json, body, contentType, headers = {}, signal } = {}) {
@@ -104,9 +106,31 @@ export function unreachable(error) {
   return error instanceof ApiError && error.kind === "http" && (error.status === 502 || error.status === 504) && !hostKey(error.text);
 }
 
-// Sends a file as the body of POST /upload; onProgress gets 0..1 while the
-// bytes go out.
-export function uploadFile(ip, file, onProgress) {
+// An error status that the device itself sent: it is there, whatever it
+// thought of the request. The host's own refusals (its fixed texts, the
+// session's 403) say nothing about the device.
+export function fromDevice(error) {
+  return error instanceof ApiError && error.kind === "http" && !unreachable(error) && error.status !== 403 && !hostKey(error.text);
+}
+
+// Whether the same call, sent again unchanged, may succeed: a device or
+// host that did not answer, or failed for a moment. A refused value, a
+// missing function, a file the page refused or a stale page stay as they
+// are however often they are sent.
+export function retryable(error) {
+  if (!(error instanceof ApiError)) return false;
+  if (error.kind === "network") return true;
+  if (error.kind !== "http") return false;
+  // A page of an earlier start has taken the new session by the time the
+  // person reads this: sending again works.
+  if (hostKey(error.text)) return ["err.internal", "err.stale"].includes(hostKey(error.text));
+  return error.status === 502 || error.status === 503 || error.status === 504 || error.status === 500 || error.status === 429;
+}
+
+// Sends a file as the body of POST /upload, as `type` (what its first bytes
+// say it is, not what its name says); onProgress gets 0..1 while the bytes
+// go out.
+export function uploadFile(ip, file, type, onProgress) {
   if (file.size > MAX_LAN_BODY) {
     return Promise.reject(new ApiError({ kind: "local", key: "images.tooLarge", vars: { size: formatBytes(file.size) } }));
   }
@@ -116,7 +140,7 @@ export function uploadFile(ip, file, onProgress) {
     xhr.open("POST", target);
     // Only fetch is wrapped by the bootstrap script.
     xhr.setRequestHeader(TOKEN_HEADER, (window.TAVIX_LOCAL && window.TAVIX_LOCAL.token) || "");
-    xhr.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    xhr.setRequestHeader("Content-Type", type);
     xhr.upload.addEventListener("progress", (event) => {
       if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
     });
@@ -135,7 +159,6 @@ export function uploadFile(ip, file, onProgress) {
 }
 
 // ------------------------------------------------------ errors in words
-
 
 function hostKey(text) {
   if (HOST_TEXTS[text]) return HOST_TEXTS[text];

@@ -73,10 +73,17 @@ export const bulk = {
     const count = this.devices().length;
     $("bulk").hidden = count === 0 && this.results.length === 0;
     $("bulk-count").textContent = tn("bulk.count", count);
-    for (const id of ["bulk-time", "bulk-brightness", "bulk-brightness-set", "bulk-display-on", "bulk-display-off"]) $(id).disabled = this.running || count === 0;
+    for (const id of ["bulk-time", "bulk-brightness", "bulk-brightness-set", "bulk-display-on", "bulk-display-off"])
+      $(id).disabled = this.running || count === 0;
     $("bulk-results").replaceChildren(
       ...this.results.map((result) =>
-        el("li", { class: "bulk-result bulk-" + result.state, dataset: { deviceId: result.id } }, el("span", { class: "bulk-name", text: result.name }), " ", el("span", { class: "bulk-outcome", text: this.resultText(result) })),
+        el(
+          "li",
+          { class: "bulk-result bulk-" + result.state, dataset: { deviceId: result.id } },
+          el("span", { class: "bulk-name", text: result.name }),
+          " ",
+          el("span", { class: "bulk-outcome", text: this.resultText(result) }),
+        ),
       ),
     );
   },

@@ -7,6 +7,7 @@ import { describe } from "./api.js";
 import { $, el, Feedback } from "./dom.js";
 import { i18n, t } from "./i18n.js";
 import { MAX_NAME, store } from "./store.js";
+import { removeWithUndo } from "./undo.js";
 
 const NAME_LOOKUPS_AT_ONCE = 4;
 
@@ -50,6 +51,7 @@ export function seenAt(ms) {
 export const deviceList = {
   editing: "",
   draft: null, // the rename field's text, kept while the list redraws
+  hidden: new Set(), // forgotten, waiting for their Undo to run out
 
   init() {
     this.renameFeedback = Feedback.at("rename-feedback");
@@ -61,8 +63,9 @@ export const deviceList = {
   render() {
     const list = $("device-list");
     const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.focusKey : "";
-    list.replaceChildren(...store.devices.map((device) => this.item(device)));
-    $("device-empty").hidden = store.devices.length > 0;
+    const shown = store.devices.filter((device) => !this.hidden.has(device.device_id));
+    list.replaceChildren(...shown.map((device) => this.item(device)));
+    $("device-empty").hidden = shown.length > 0;
     if (focused) {
       const again = list.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`);
       if (again) again.focus();
@@ -78,7 +81,8 @@ export const deviceList = {
     if (!device.local_ip) badges.push(el("span", { class: "badge badge-warn", text: t("devices.noAddress") }));
     const name = displayName(device);
     // The device's own name too, when a local one hides it.
-    const own = device.device_name && device.device_name !== name ? el("span", { class: "device-own", text: t("devices.ownName", { name: device.device_name }) }) : null;
+    const own =
+      device.device_name && device.device_name !== name ? el("span", { class: "device-own", text: t("devices.ownName", { name: device.device_name }) }) : null;
     const select = el(
       "button",
       {
@@ -132,13 +136,52 @@ export const deviceList = {
         class: "link-button danger-link",
         text: t("devices.forget"),
         "aria-label": `${t("devices.forget")}: ${name}`,
-        dataset: { action: "forget" },
-        onclick: () => store.forget(id),
+        dataset: { action: "forget", focusKey: "forget:" + id },
+        onclick: () => this.forget(device),
       }),
     );
-    const item = el("li", { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } }, el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select), actions);
+    const item = el(
+      "li",
+      { class: "device-item" + (selected ? " selected" : ""), dataset: { deviceId: id } },
+      el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select),
+      actions,
+    );
     if (this.editing === id) item.append(this.renameForm(device));
     return item;
+  },
+
+  // The device leaves the list at once and is forgotten once the Undo has
+  // run out; focus goes to the next device, else the previous, else the
+  // search button.
+  forget(device) {
+    const id = device.device_id;
+    const name = displayName(device);
+    const wasSelected = store.selectedId === id;
+    const rows = () => [...$("device-list").querySelectorAll("li[data-device-id]")];
+    const at = rows().findIndex((row) => row.dataset.deviceId === id);
+    removeWithUndo({
+      message: () => t("devices.forgetting", { name }),
+      hide: () => {
+        this.hidden.add(id);
+        store.choose(id, false);
+        if (wasSelected) store.select("");
+        else this.render();
+      },
+      restore: () => {
+        this.hidden.delete(id);
+        if (wasSelected) store.select(id);
+        else this.render();
+        return $("device-list").querySelector(`[data-focus-key="${CSS.escape("forget:" + id)}"]`);
+      },
+      commit: () => {
+        this.hidden.delete(id);
+        store.forget(id);
+      },
+      focusAfter: () => {
+        const left = rows();
+        return left[Math.min(at, left.length - 1)]?.querySelector(".device-select") || $("find-devices");
+      },
+    });
   },
 
   renameForm(device) {
@@ -171,8 +214,16 @@ export const deviceList = {
         },
       },
       el("label", { for: "rename-input", text: t("devices.nameLabel") }),
-      el("div", { class: "row" }, input, el("button", { type: "submit", class: "button primary", text: t("devices.save") }), el("button", { type: "button", class: "button", text: t("devices.cancel"), onclick: done })),
-      onDevice ? el("label", { class: "check-row", for: "rename-device" }, onDevice, el("span", { text: t("devices.renameOnDevice", { name: device.device_name }) })) : null,
+      el(
+        "div",
+        { class: "row" },
+        input,
+        el("button", { type: "submit", class: "button primary", text: t("devices.save") }),
+        el("button", { type: "button", class: "button", text: t("devices.cancel"), onclick: done }),
+      ),
+      onDevice
+        ? el("label", { class: "check-row", for: "rename-device" }, onDevice, el("span", { text: t("devices.renameOnDevice", { name: device.device_name }) }))
+        : null,
     );
   },
 };

@@ -2,22 +2,56 @@
 // value in the page's language, and anything else marked as the device's
 // own words, so no raw key such as display_on reaches the page unexplained.
 
+import { formatOffset } from "./clock.js";
 import { el, shown } from "./dom.js";
 import { t } from "./i18n.js";
 
 // Fields whose label is "field.<key>" in the i18n table. Keys from the
 // status text ("Device ID") are matched in their snake_case form.
 const KNOWN = new Set([
-  "api", "device_id", "model", "firmware", "name", "brightness", "display_on", "on", "rotation", "sleeping",
-  "images", "time", "epoch", "timezone", "utc_offset_minutes", "ntp", "uptime_s", "slideshow", "orientation",
-  "wifi", "ssid", "configured", "blinking", "seconds", "seconds_left", "busy", "received", "uploads",
-  "used_bytes", "capacity_bytes", "max_upload_bytes", "screen", "features", "ok",
+  "api",
+  "device_id",
+  "model",
+  "firmware",
+  "name",
+  "brightness",
+  "display_on",
+  "on",
+  "rotation",
+  "sleeping",
+  "images",
+  "time",
+  "epoch",
+  "timezone",
+  "utc_offset_minutes",
+  "ntp",
+  "uptime_s",
+  "slideshow",
+  "orientation",
+  "wifi",
+  "ssid",
+  "configured",
+  "blinking",
+  "seconds",
+  "seconds_left",
+  "busy",
+  "received",
+  "uploads",
+  "used_bytes",
+  "capacity_bytes",
+  "max_upload_bytes",
+  "screen",
+  "features",
+  "ok",
 ]);
 // Texts a device sends that the console can say in the page's language.
 const KNOWN_TEXTS = { landscape: "value.landscape", portrait: "value.portrait" };
 
 export function fieldKey(key) {
-  return String(key).trim().toLowerCase().replace(/[\s-]+/g, "_");
+  return String(key)
+    .trim()
+    .toLowerCase()
+    .replace(/[\s-]+/g, "_");
 }
 
 export function isKnownField(key) {
@@ -47,12 +81,6 @@ function duration(seconds) {
   return parts.join(" ");
 }
 
-function offset(minutes) {
-  const sign = minutes < 0 ? "−" : "+";
-  const size = Math.abs(minutes);
-  return `UTC${sign}${String(Math.floor(size / 60)).padStart(2, "0")}:${String(size % 60).padStart(2, "0")}`;
-}
-
 export function readableTime(value) {
   // 2021-06-01T08:00:00 reads better with a space.
   return /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d)?$/.test(value) ? value.replace("T", " ") : value;
@@ -70,7 +98,7 @@ export function fieldValue(key, value) {
     if (name === "brightness") return `${value} %`;
     if (name === "rotation") return `${value}°`;
     if (name === "slideshow") return t("unit.secondsPerImage", { n: value });
-    if (name === "utc_offset_minutes") return offset(value);
+    if (name === "utc_offset_minutes") return formatOffset(value);
   }
   if (typeof value === "string") {
     if (KNOWN_TEXTS[value]) return t(KNOWN_TEXTS[value]);
@@ -79,7 +107,18 @@ export function fieldValue(key, value) {
     if (["device_id", "model", "firmware", "name", "ssid", "timezone"].includes(name)) return value;
     return deviceWords(shown(value));
   }
+  if (name === "wifi" && value && typeof value === "object" && !Array.isArray(value)) return wifiWords(value);
+  if (name === "screen" && value && Number.isFinite(value.width) && Number.isFinite(value.height)) return `${value.width} × ${value.height}`;
+  if (name === "features" && Array.isArray(value) && value.every((item) => typeof item === "string")) return shown(value.join(", "));
   return shown(value);
+}
+
+// The device's Wi-Fi setting in a sentence: the password never comes back,
+// only whether one network is stored and its name.
+export function wifiWords(wifi) {
+  const ssid = typeof wifi.ssid === "string" ? wifi.ssid : "";
+  if (wifi.configured === false || (!ssid && wifi.configured !== true)) return t("value.wifiNone");
+  return ssid ? t("value.wifiSet", { ssid }) : t("value.wifiSetNoName");
 }
 
 // A <div><dt/><dd/></div> row.
@@ -94,5 +133,11 @@ export function extras(container, object, known) {
   if (!object || typeof object !== "object" || Array.isArray(object)) return;
   const rows = Object.entries(object).filter(([key]) => !known.includes(key));
   if (rows.length === 0) return;
-  container.append(el("dl", { class: "extras", "aria-label": t("panel.other") }, rows.map(([key, value]) => fieldRow(key, value))));
+  container.append(
+    el(
+      "dl",
+      { class: "extras", "aria-label": t("panel.other") },
+      rows.map(([key, value]) => fieldRow(key, value)),
+    ),
+  );
 }

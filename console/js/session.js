@@ -1,12 +1,33 @@
 // The page's session with the host: the connection pill and banner, a page
 // left over from an earlier start (403), the host's end (exit, idle stop,
-// update), the keep-alive, network mode, the application facts and exit.
+// update) and its return, the keep-alive, network mode, the application
+// facts, the page's menu and exit.
+//
+// A host started again on the same origin mints a new token, which the
+// page takes from a fresh copy of the bootstrap script; nothing of the
+// page's own state is lost. After an end the page looks for the host every
+// few seconds and offers Reconnect as soon as it answers.
 
 import * as api from "./api.js";
 import { $, Feedback } from "./dom.js";
 import { i18n, t } from "./i18n.js";
 
 const KEEPALIVE_INTERVAL_MS = 30 * 1000;
+const RETURN_POLL_MS = 2000;
+const SESSION_TEXT = "Local application session required";
+const BOOTSTRAP_LINE = /^window\.TAVIX_LOCAL=(.*);window\.TAVIX_DESKTOP=window\.TAVIX_LOCAL;$/;
+
+// The bootstrap data in the script's first line, or null.
+export function bootstrapData(script) {
+  const match = BOOTSTRAP_LINE.exec(String(script || "").split("\n")[0]);
+  if (!match) return null;
+  try {
+    const data = JSON.parse(match[1]);
+    return data && typeof data === "object" && typeof data.token === "string" && data.token ? data : null;
+  } catch (_) {
+    return null;
+  }
+}
 
 export const connection = {
   state: "connecting",
@@ -15,6 +36,10 @@ export const connection = {
   closedReason: "",
   closedVars: {},
   endListeners: [],
+  renewListeners: [],
+  renewing: null,
+  returnTimer: 0,
+  hostBack: false,
 
   init() {
     api.onContact(() => {
@@ -24,21 +49,88 @@ export const connection = {
     api.onFailure((failure) => {
       if (this.state === "closed") return;
       if (failure.kind === "network") this.checkAlive();
-      else if (failure.status === 403) this.stale();
+      else if (failure.status === 403 && failure.text === SESSION_TEXT) this.stale();
     });
-    $("banner-reload").addEventListener("click", () => window.location.reload());
+    $("banner-reload").addEventListener("click", () => this.reconnect());
+    $("closed-reconnect").addEventListener("click", () => this.reconnect());
     i18n.onChange(() => this.render());
     if (!this.usable) this.set("expired", "banner.noBootstrap");
     this.render();
+  },
+
+  onRenew(listener) {
+    this.renewListeners.push(listener);
+  },
+
+  // Takes the session of the host that answers now. Resolves to whether
+  // the page has a working session again.
+  renew() {
+    if (!this.renewing) {
+      this.renewing = this.takeSession().finally(() => (this.renewing = null));
+    }
+    return this.renewing;
+  },
+
+  async takeSession() {
+    let data = null;
+    try {
+      const reply = await window.fetch("/control/bootstrap.js", { cache: "no-store" });
+      if (reply.ok) data = bootstrapData(await reply.text());
+    } catch (_) {
+      data = null;
+    }
+    if (!data) return false;
+    const local = window.TAVIX_LOCAL || (window.TAVIX_LOCAL = {});
+    const renewed = local.token !== data.token;
+    Object.assign(local, data);
+    window.TAVIX_DESKTOP = local;
+    // The same token: a refusal of a call sent before the page took it, or
+    // a host that refuses what it handed out. Only an answer tells which.
+    if (!renewed && !(await this.sessionWorks())) return false;
+    if (renewed || this.state === "closed") this.reopen();
+    else this.set("connected", "");
+    return true;
+  },
+
+  async sessionWorks() {
+    try {
+      return (await window.fetch("/api/app/info", { cache: "no-store" })).ok;
+    } catch (_) {
+      return false;
+    }
+  },
+
+  // Back in business: the closed view goes, everything reads again.
+  reopen() {
+    window.clearTimeout(this.returnTimer);
+    this.hostBack = false;
+    this.closedReason = "";
+    this.closedVars = {};
+    $("main").hidden = false;
+    $("closed-view").hidden = true;
+    this.set("connected", "");
+    for (const listener of this.renewListeners) listener();
+  },
+
+  // The Reconnect button, in the banner or the closed view.
+  async reconnect() {
+    this.set(this.state, this.bannerKey === "banner.noBootstrap" ? this.bannerKey : "banner.reconnecting");
+    if (!(await this.renew())) {
+      if (this.state === "closed") this.render();
+      else this.set("expired", "banner.reconnectFailed", true);
+    }
   },
 
   get usable() {
     return Boolean(window.TAVIX_LOCAL && window.TAVIX_LOCAL.token);
   },
 
-  stale() {
-    this.reload = true;
-    this.set("expired", "banner.expired");
+  // The host no longer knows this page's token: it was started again.
+  // The new session is taken at once where the host answers.
+  async stale() {
+    if (this.state === "expired" && this.renewing) return;
+    this.set("expired", "banner.reconnecting");
+    if (!(await this.renew())) this.set("expired", "banner.expired", true);
   },
 
   // A call got no answer at all. Only when the host's health check gets
@@ -68,16 +160,35 @@ export const connection = {
     for (const listener of this.endListeners) listener(reason);
     $("main").hidden = true;
     $("closed-view").hidden = false;
+    this.watchForReturn();
+  },
+
+  // While closed: is the program there again? Asks the health endpoint,
+  // which needs no token, until it answers.
+  watchForReturn() {
+    window.clearTimeout(this.returnTimer);
+    this.returnTimer = window.setTimeout(async () => {
+      if (this.state !== "closed") return;
+      try {
+        const reply = await window.fetch("/api/health", { cache: "no-store" });
+        this.hostBack = reply.ok;
+      } catch (_) {
+        this.hostBack = false;
+      }
+      this.render();
+      if (this.state === "closed" && !this.hostBack) this.watchForReturn();
+    }, RETURN_POLL_MS);
   },
 
   onEnd(listener) {
     this.endListeners.push(listener);
   },
 
-  set(state, bannerKey) {
+  // reload: the banner offers Reconnect.
+  set(state, bannerKey, reload = false) {
     this.state = state;
     this.bannerKey = bannerKey;
-    if (state !== "expired") this.reload = false;
+    this.reload = reload;
     this.render();
   },
 
@@ -101,18 +212,25 @@ export const connection = {
       $("closed-title").textContent = t(`closed.${this.closedReason}.title`, this.closedVars);
       $("closed-hint").textContent = t(`closed.${this.closedReason}.hint`, this.closedVars);
     }
+    $("closed-back").hidden = !this.hostBack;
+    $("closed-reconnect").hidden = !this.hostBack;
   },
 };
 
 export const about = {
   async init() {
     const local = window.TAVIX_LOCAL || {};
-    if (local.build) {
-      const footer = $("footer-build");
-      const render = () => (footer.textContent = t("footer.build") + " " + local.build);
-      i18n.onChange(render);
-      render();
-    }
+    const footer = $("footer-build");
+    // The version a person can name when asking for help; the build's own
+    // label stays available on hover for whoever supports them.
+    const render = () => {
+      if (!local.version) return;
+      footer.textContent = t(local.frontendVersion ? "footer.version" : "footer.versionOnly", { version: local.version, console: local.frontendVersion || "" });
+      if (local.build) footer.title = local.build;
+    };
+    i18n.onChange(render);
+    connection.onRenew(render);
+    render();
     if (!connection.usable) return;
     try {
       const { data } = await api.get("/api/app/info");
@@ -141,10 +259,17 @@ export const network = {
     toggle.addEventListener("change", () => this.change(toggle.checked));
     i18n.onChange(() => this.render());
     connection.onEnd(() => this.render());
+    // A new start has network mode off again: ask.
+    connection.onRenew(() => this.read());
     if (!connection.usable) return this.render();
+    await this.read();
+  },
+
+  async read() {
     try {
       const { data } = await api.get("/api/app/network-mode");
       this.enabled = Boolean(data && data.enabled === true);
+      this.feedback.clear();
     } catch (error) {
       this.feedback.error(() => api.describe(error));
     }
@@ -196,7 +321,12 @@ export const keepalive = {
   init() {
     api.onContact(() => this.showContact());
     connection.onEnd(() => this.stop());
-    if (!connection.usable) return;
+    connection.onRenew(() => this.start());
+    if (connection.usable) this.start();
+  },
+
+  start() {
+    this.stop();
     this.timer = window.setInterval(() => this.beat(), KEEPALIVE_INTERVAL_MS);
   },
 
@@ -218,13 +348,33 @@ export const keepalive = {
   },
 };
 
+// The page's menu (top right): the local service's last contact and Exit.
+export const menu = {
+  init() {
+    const box = $("app-menu");
+    // Escape closes it and gives focus back to its button.
+    box.addEventListener("keydown", (event) => {
+      if (event.key === "Escape" && box.open) {
+        box.open = false;
+        box.querySelector("summary").focus();
+      }
+    });
+    document.addEventListener("click", (event) => {
+      if (box.open && !box.contains(event.target)) box.open = false;
+    });
+  },
+};
+
 export const exit = {
   init() {
     this.feedback = Feedback.at("exit-error");
     const button = $("exit-button");
     const dialog = $("exit-dialog");
     button.disabled = !connection.usable;
-    button.addEventListener("click", () => dialog.showModal());
+    button.addEventListener("click", () => {
+      $("app-menu").open = false;
+      dialog.showModal();
+    });
     dialog.addEventListener("close", () => {
       if (dialog.returnValue === "confirm") this.run();
     });

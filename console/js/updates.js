@@ -16,7 +16,7 @@ const NOTE_FIELDS = ["notes", "release_notes", "changelog", "description", "summ
 // The installer scripts' reasons (always Chinese), in the page's language.
 const SCRIPT_REASONS = {
   "更新包内未找到 Tavix LAN Control.exe": "update.reason.noProgramInPackage",
-  "更新后主程序不存在": "update.reason.programMissing",
+  更新后主程序不存在: "update.reason.programMissing",
   "已下载的 Setup.exe 不存在": "update.reason.setupMissing",
 };
 const SETUP_EXIT = "安装器退出代码：";
@@ -32,7 +32,8 @@ export function scriptReason(text) {
   if (restored) reason = reason.slice(0, -RESTORED.length);
   let said;
   if (SCRIPT_REASONS[reason]) said = t(SCRIPT_REASONS[reason]);
-  else if (reason.startsWith(SETUP_EXIT) && /^-?\d+$/.test(reason.slice(SETUP_EXIT.length))) said = t("update.reason.setupExit", { code: reason.slice(SETUP_EXIT.length) });
+  else if (reason.startsWith(SETUP_EXIT) && /^-?\d+$/.test(reason.slice(SETUP_EXIT.length)))
+    said = t("update.reason.setupExit", { code: reason.slice(SETUP_EXIT.length) });
   else said = t("update.reason.quoted", { reason: reason.slice(0, 200) });
   return restored ? said + t("update.reason.restored") : said;
 }
@@ -290,7 +291,8 @@ export const updates = {
     install.textContent = t("update.install", { version: this.latest });
     const way = $("update-way");
     way.hidden = !this.available || this.installs;
-    way.textContent = this.way === "package-manager" ? t("update.way.packageManager", { version: this.latest }) : t("update.way.setup", { version: this.latest });
+    way.textContent =
+      this.way === "package-manager" ? t("update.way.packageManager", { version: this.latest }) : t("update.way.setup", { version: this.latest });
     $("update-restart-note").hidden = !this.available || !this.installs;
     const notes = this.available ? this.notes() : [];
     $("update-notes-box").hidden = notes.length === 0;

@@ -177,6 +177,12 @@ describe('account', () => {
       assert.equal(await attempt(BOB.password), 429);
       await waitForText(page, 'account-feedback', 'Too many sign-in attempts. Wait a few minutes and try again.');
       assert.equal(await accountState(page), 'Not signed in.');
+      // The wait the cloud asked for counts down beside a button that waits with it.
+      const left = () => page.textContent('#account-wait');
+      const first = await left();
+      assert.match(first, /^Too many sign-in attempts\. You can try again in [0-5]:\d\d\.$/);
+      assert.equal(await page.isDisabled('#account-login'), true);
+      await page.waitForFunction((shown) => document.getElementById('account-wait').textContent !== shown, first, { timeout: 3000 });
     });
   });
 
@@ -193,6 +199,10 @@ describe('account', () => {
       assert.equal(readQr(await page.locator('#account-pair-qr svg').screenshot()), link);
       assert.equal(await page.textContent('#account-pair-state'), 'Waiting for the confirmation on the phone…');
       assert.equal(await page.isVisible('#account-form'), false);
+      // The code's time left, counting down.
+      const left = await page.textContent('#account-pair-left');
+      assert.match(left, /^This code is valid for \d+:\d\d more\.$/);
+      await page.waitForFunction((shown) => document.getElementById('account-pair-left').textContent !== shown, left, { timeout: 3000 });
 
       assert.equal((await world.approvePairing(ADA.account)).code, code);
       await waitForText(page, 'account-state', SIGNED_IN_ADA);
@@ -277,7 +287,9 @@ describe('QR code', () => {
   // Sizes that reach versions 1, 4, 7 (version information), 8 and 10
   // (blocks of two sizes), text outside ASCII, and every mask pattern.
   const CASES = [
-    ...['A', 'https://cloud.tavix.localhost:47443/pair?code=K7QM-2XPD', '配对代码：K7QM-2XPD ✓', 'x'.repeat(110), 'y'.repeat(150), 'z'.repeat(213)].map((text) => ({ text })),
+    ...['A', 'https://cloud.tavix.localhost:47443/pair?code=K7QM-2XPD', '配对代码：K7QM-2XPD ✓', 'x'.repeat(110), 'y'.repeat(150), 'z'.repeat(213)].map(
+      (text) => ({ text }),
+    ),
     ...[0, 1, 2, 3, 4, 5, 6, 7].map((mask) => ({ text: `mask ${mask} `.repeat(12), mask })),
   ];
 

@@ -135,9 +135,9 @@ describe('storage step', () => {
         const reply = await page.evaluate(async () => {
           const answer = await window.fetch('/api/app/info');
           return { status: answer.status, body: await answer.json() };
-      });
-      assert.equal(reply.status, 200);
-      assert.equal(reply.body.ok, true);
+        });
+        assert.equal(reply.status, 200);
+        assert.equal(reply.body.ok, true);
       });
     });
   }
@@ -216,8 +216,7 @@ describe('fetch wrapper', () => {
     },
     {
       name: 'headers in the options replace those of the Request object',
-      call:
-        "fetch(new Request('/api/app/info?case=replace', { headers: { 'X-Probe': 'from-request' } }), { headers: { 'X-Other': 'from-options' } })",
+      call: "fetch(new Request('/api/app/info?case=replace', { headers: { 'X-Probe': 'from-request' } }), { headers: { 'X-Other': 'from-options' } })",
       url: '/api/app/info?case=replace',
       token: true,
       present: { 'x-other': 'from-options' },
@@ -268,10 +267,7 @@ describe('fetch wrapper', () => {
   }
 
   test('calls to another origin never see the token', async () => {
-    const calls = [
-      `fetch('${recorder.origin}/api/app/info?case=string')`,
-      `fetch(new Request('${recorder.origin}/api/app/info?case=request'))`,
-    ];
+    const calls = [`fetch('${recorder.origin}/api/app/info?case=string')`, `fetch(new Request('${recorder.origin}/api/app/info?case=request'))`];
     for (const call of calls) assert.equal(await page.evaluate(`(${call}).then((r) => r.status)`), 200, call);
     assert.deepEqual(
       recorder.seen.map((request) => request.url),

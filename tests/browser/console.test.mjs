@@ -59,12 +59,16 @@ describe('console page', () => {
     for (const address of ['', 'control/', 'control', 'index.html']) {
       await withContext(browser, async (context) => {
         const { page, errors } = await openConsole(context, host.url + address);
-        assert.deepEqual(await shownInfo(page), {
-          app: info.app,
-          version: info.version,
-          frontend_version: info.frontend_version,
-          channel: info.channel,
-        }, address);
+        assert.deepEqual(
+          await shownInfo(page),
+          {
+            app: info.app,
+            version: info.version,
+            frontend_version: info.frontend_version,
+            channel: info.channel,
+          },
+          address,
+        );
         assert.equal(await page.getAttribute('#host-state', 'data-state'), 'connected', address);
         assert.deepEqual(errors, [], address);
       });
@@ -77,13 +81,10 @@ describe('console page', () => {
       assert.equal(await page.isChecked('#network-switch'), false);
       for (const wanted of [true, false]) {
         await page.click('#network-switch');
-        await page.waitForFunction(
-          (value) => {
-            const toggle = document.getElementById('network-switch');
-            return !toggle.disabled && toggle.checked === value;
-          },
-          wanted,
-        );
+        await page.waitForFunction((value) => {
+          const toggle = document.getElementById('network-switch');
+          return !toggle.disabled && toggle.checked === value;
+        }, wanted);
         assert.equal((await bootstrapData(host)).networkEnabled, wanted);
       }
     });
@@ -156,6 +157,7 @@ describe('console page', () => {
   test('cancelling the confirmation leaves the host running', async () => {
     await withContext(browser, async (context) => {
       const { page } = await openConsole(context, host.url + 'control/');
+      await page.click('#app-menu summary');
       await page.click('#exit-button');
       await page.click('#exit-dialog button[value="cancel"]');
       await page.waitForSelector('#exit-dialog', { state: 'hidden' });
@@ -172,6 +174,7 @@ describe('exit button', () => {
     try {
       await withContext(browser, async (context) => {
         const { page } = await openConsole(context, host.url + 'control/');
+        await page.click('#app-menu summary');
         await page.click('#exit-button');
         await page.click('#exit-confirm');
         await page.waitForSelector('#closed-view', { state: 'visible' });

@@ -5,9 +5,8 @@
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { describe } from 'node:test';
-import { withContext } from './helpers.mjs';
+import { png, withContext } from './helpers.mjs';
 import { connected, findDevices, item, labSuite, screenshotDir, select } from './lab.mjs';
 import { eventually } from './world.mjs';
 
@@ -22,27 +21,6 @@ const LEGACY = [
   { device_id: 'KPTW4-0A1B2C3D4E99', name: '<b>bold</b><img src=x onerror=alert(2)>', local_ip: '' },
 ];
 const CJK = /[\u3400-\u9fff\uff00-\uffef]/;
-
-// A PNG of `pixel(x, y)` colours, stored without compression so that its
-// size is known: width * height * 3 bytes and a little.
-function png(width, height, pixel) {
-  const chunk = (kind, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])) >>> 0);
-    return Buffer.concat([head, Buffer.from(kind), data, tail]);
-  };
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y += 1) {
-    for (let x = 0; x < width; x += 1) rows.set(pixel(x, y).map(Math.floor), y * (width * 3 + 1) + 1 + x * 3);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
-}
 
 const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE], legacy: LEGACY });
 const labTest = lab.test;
@@ -85,7 +63,10 @@ describe('devices in the lab', () => {
       const { page, problems } = await openConsole(context);
       // Before any search: the older installation's list.
       let rows = await listed(page);
-      assert.deepEqual(rows.map((row) => row.id), [OFFICE.device_id, LEGACY[1].device_id]);
+      assert.deepEqual(
+        rows.map((row) => row.id),
+        [OFFICE.device_id, LEGACY[1].device_id],
+      );
       assert.equal(rows[0].name, 'Old office');
       assert.deepEqual(rows[1].badges, ['From an earlier version', 'Address unknown']);
 
@@ -96,7 +77,10 @@ describe('devices in the lab', () => {
       assert.equal(new URL(reply.url()).searchParams.get('legacy'), null);
       const progress = await seenProgress(page, 'discovery-bar');
       assert.ok(progress.visible, 'the progress was never shown');
-      assert.ok(progress.values.some((value) => value > 0 && value < 100), `no progress: ${progress.values}`);
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 100),
+        `no progress: ${progress.values}`,
+      );
       assert.ok(progress.labels.includes('Looking for devices…'));
 
       await page.waitForFunction((name) => [...document.querySelectorAll('.device-name')].some((node) => node.textContent === name), 'Shop window');
@@ -163,7 +147,10 @@ describe('devices in the lab', () => {
       assert.equal(await page.isHidden('#stop-discovery'), true);
       assert.equal(await page.getAttribute('#discovery-progress', 'class'), 'progress-area idle');
       const progress = await seenProgress(page, 'discovery-bar');
-      assert.ok(progress.values.some((value) => value > 0 && value < 95), `no progress: ${progress.values}`);
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 95),
+        `no progress: ${progress.values}`,
+      );
       // What the broadcast found before the stop is in the list.
       for (const device of [SHOP, COUNTER]) assert.equal(await item(page, device.device_id).count(), 1);
     });
@@ -186,7 +173,10 @@ describe('devices in the lab', () => {
       await page.waitForFunction(() => document.getElementById('panel-name').textContent === 'Front window');
       await eventually(async () => (await lab.world.device(SHOP.address)).config.name === 'Front window', "the device's own name");
       await page.reload();
-      await page.waitForFunction((id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window', SHOP.device_id);
+      await page.waitForFunction(
+        (id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`)?.textContent === 'Front window',
+        SHOP.device_id,
+      );
 
       await select(page, SHOP);
       // Brightness from the keyboard: Home, then five steps up.
@@ -205,7 +195,8 @@ describe('devices in the lab', () => {
       await page.waitForFunction(() => document.getElementById('time-feedback').textContent === "Set from this computer's clock.");
       const clock = (await lab.world.device(SHOP.address)).time;
       assert.ok(Math.abs(clock.epoch - Date.now() / 1000) < 10, `device clock ${clock.epoch}`);
-      assert.equal(clock.utc_offset_minutes, 0 - new Date().getTimezoneOffset());
+      // The time only: the device keeps its own zone.
+      assert.deepEqual([clock.timezone, clock.utc_offset_minutes], ['Asia/Shanghai', 480]);
 
       await page.click('#find-device');
       await page.waitForFunction(() => document.getElementById('find-feedback').textContent === 'The device shows itself for 10 seconds.');
@@ -215,9 +206,9 @@ describe('devices in the lab', () => {
       const slideshow = page.locator('#config-fields input[data-key="slideshow"]');
       await slideshow.fill('30');
       await page.click('#config-save');
-      await page.waitForSelector('#config-answer-box', { state: 'visible' });
+      await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text')?.textContent === 'Saved.');
       assert.equal((await lab.world.device(SHOP.address)).config.slideshow, 30);
-      assert.equal(JSON.parse(await page.textContent('#config-answer')).slideshow, 30);
+      assert.equal(await slideshow.inputValue(), '30');
 
       // Wi-Fi: this computer lists no networks (not Windows), so a text field.
       assert.equal(await page.isVisible('#wifi-ssid'), true);
@@ -230,7 +221,8 @@ describe('devices in the lab', () => {
       assert.deepEqual(stored.config.wifi, { ssid: 'Shop guest', configured: true });
       assert.equal(stored.wifi_password_set, true);
       assert.equal(await page.inputValue('#wifi-password'), '');
-      assert.ok(!(await page.textContent('#config-answer')).includes('secret-pass'));
+      await page.waitForFunction(() => document.querySelector('#config-fields [data-key="wifi"]')?.textContent === 'Network Shop guest set');
+      assert.ok(!(await page.textContent('#panel')).includes('secret-pass'));
       assert.deepEqual(problems, []);
     });
   });
@@ -242,7 +234,9 @@ describe('devices in the lab', () => {
       await select(page, COUNTER);
       await page.waitForFunction(() => document.querySelectorAll('#image-list li').length === 2);
 
+      // A JPEG's first bytes, so the page takes it for the picture it claims to be.
       const image = randomBytes(MAX_LAN_BODY);
+      image.set([0xff, 0xd8, 0xff, 0xe0]);
       const uploads = [];
       page.on('request', (request) => request.url().includes('%2Fupload') && uploads.push(request));
       // A slower line, so the upload's progress has steps to show.
@@ -259,8 +253,14 @@ describe('devices in the lab', () => {
       assert.deepEqual(stored, { name: '照片 photo.jpg', type: 'image/jpeg', size: MAX_LAN_BODY, sha256: createHash('sha256').update(image).digest('hex') });
       const progress = await seenProgress(page, 'upload-bar');
       assert.ok(progress.visible);
-      assert.ok(progress.values.some((value) => value > 0 && value < 100), `no steps: ${progress.values}`);
-      assert.ok(progress.labels.some((label) => /^Uploading… \d+%$/.test(label)), progress.labels.join('|'));
+      assert.ok(
+        progress.values.some((value) => value > 0 && value < 100),
+        `no steps: ${progress.values}`,
+      );
+      assert.ok(
+        progress.labels.some((label) => /^Uploading… \d+%$/.test(label)),
+        progress.labels.join('|'),
+      );
       // The token header is set by the upload itself: fetch's wrapper does not see it.
       assert.equal(uploads.length, 1);
       assert.ok((await uploads[0].allHeaders())['x-tavix-local-token']);
@@ -268,7 +268,9 @@ describe('devices in the lab', () => {
 
       // One byte more is refused at once, in words, without a request.
       await page.setInputFiles('#image-file', { name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(MAX_LAN_BODY + 1) });
-      await page.waitForFunction(() => /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent));
+      await page.waitForFunction(() =>
+        /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent),
+      );
       await page.click('#image-upload');
       assert.equal(uploads.length, 1);
       assert.equal(await page.getAttribute('#images-feedback', 'class'), 'error-text');
@@ -291,11 +293,15 @@ describe('devices in the lab', () => {
       await findDevices(page);
       await select(page, SHOP);
       const small = { red: png(8, 8, () => [220, 30, 30]), blue: png(8, 8, () => [30, 30, 220]) };
-      const dropped = await page.evaluateHandle((files) => {
-        const transfer = new DataTransfer();
-        for (const [name, base64] of files) transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
-        return transfer;
-      }, Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]));
+      const dropped = await page.evaluateHandle(
+        (files) => {
+          const transfer = new DataTransfer();
+          for (const [name, base64] of files)
+            transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' }));
+          return transfer;
+        },
+        Object.entries(small).map(([name, bytes]) => [`${name}.png`, bytes.toString('base64')]),
+      );
       await page.dispatchEvent('#image-form', 'drop', { dataTransfer: dropped });
       await page.waitForFunction(() => document.querySelectorAll('#image-queue img.image-thumb').length === 2);
       assert.equal(await page.textContent('#image-file-name'), '2 files chosen');
@@ -304,7 +310,10 @@ describe('devices in the lab', () => {
       const stored = Object.fromEntries((await lab.world.device(SHOP.address)).images.map((image) => [image.name, image.sha256]));
       for (const [name, bytes] of Object.entries(small)) assert.equal(stored[`${name}.png`], createHash('sha256').update(bytes).digest('hex'));
       // Thumbnails of what this browser sent, also after a reload.
-      const thumbnails = () => page.$$eval('#image-list li', (items) => items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent));
+      const thumbnails = () =>
+        page.$$eval('#image-list li', (items) =>
+          items.filter((li) => li.querySelector('img.image-thumb')).map((li) => li.querySelector('.image-name').textContent),
+        );
       await eventually(async () => (await thumbnails()).length === 2, 'two thumbnails');
       await page.reload();
       await select(page, SHOP);
@@ -317,7 +326,9 @@ describe('devices in the lab', () => {
       await page.click('#images-feedback button:has-text("Shrink it here")');
       await page.waitForFunction(() => /^Made smaller: noise\.jpg/.test(document.querySelector('#images-feedback .feedback-text')?.textContent));
       await page.click('#image-upload');
-      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('#images-feedback .feedback-text')?.textContent === 'noise.jpg uploaded.', null, {
+        timeout: 30000,
+      });
       const sent = (await lab.world.device(SHOP.address)).images.find((image) => image.name === 'noise.jpg');
       assert.equal(sent.type, 'image/jpeg');
       assert.ok(sent.size > 0 && sent.size <= MAX_LAN_BODY, `${sent.size} bytes`);
@@ -343,17 +354,29 @@ describe('devices in the lab', () => {
         assert.equal(await page.textContent('#brightness-feedback .feedback-text'), '无法连接设备。请确认设备已开机并在同一网络中。');
         await page.click('.lang-switch [data-locale="en"]');
 
-        // The device refuses a value: its own short reason is kept.
+        // A value outside the device's limits: said before sending, in its words.
         await page.locator('#config-fields input[data-key="slideshow"]').fill('0');
         await page.click('#config-save');
+        await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('Slideshow must'));
+        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'Slideshow must be a whole number from 1 to 3600.');
+        // The device refuses a value: its own short reason is kept.
+        await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'slideshow must be a whole number from 1 to 3600' } });
+        await page.locator('#config-fields input[data-key="slideshow"]').fill('15');
+        await page.click('#config-save');
         await page.waitForFunction(() => document.getElementById('config-feedback').textContent.startsWith('The device refused'));
-        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. Slideshow must be a whole number from 1 to 3600.');
+        assert.equal(
+          await page.textContent('#config-feedback .feedback-text'),
+          'The device refused this request. Slideshow must be a whole number from 1 to 3600.',
+        );
         // A sentence the console does not know is shown as the device's own.
         await lab.world.answer(OFFICE.address, '/api/config', { status: 400, body: { ok: false, error: 'flash write protected' } });
         await page.locator('#config-fields input[data-key="slideshow"]').fill('20');
         await page.click('#config-save');
         await page.waitForFunction(() => document.querySelector('#config-feedback .feedback-text').textContent.includes('flash'));
-        assert.equal(await page.textContent('#config-feedback .feedback-text'), 'The device refused this request. In the device\'s own words: “flash write protected”');
+        assert.equal(
+          await page.textContent('#config-feedback .feedback-text'),
+          "The device refused this request. In the device's own words: “flash write protected”",
+        );
         await page.click('.lang-switch [data-locale="zh-CN"]');
         assert.equal(await page.textContent('#config-feedback .feedback-text'), '设备拒绝了这个请求。设备原话：“flash write protected”');
         await page.click('.lang-switch [data-locale="en"]');
@@ -365,9 +388,14 @@ describe('devices in the lab', () => {
         await lab.world.answer(OFFICE.address, '/api/time', { kind: 'silent' });
         await select(page, SHOP);
         await select(page, OFFICE);
-        await page.waitForFunction(() => document.getElementById('time-feedback').textContent.startsWith('The device did not answer in time'), null, { timeout: 15000 });
+        await page.waitForFunction(() => document.getElementById('time-feedback').textContent.startsWith('The device did not answer in time'), null, {
+          timeout: 15000,
+        });
         const texts = await page.$$eval('[id$="-feedback"]', (nodes) => nodes.map((node) => node.textContent));
-        assert.ok(texts.every((text) => !text.includes('[object') && !text.includes('Error:')), texts.join('|'));
+        assert.ok(
+          texts.every((text) => !text.includes('[object') && !text.includes('Error:')),
+          texts.join('|'),
+        );
       } finally {
         await lab.world.answer(OFFICE.address, '/api/brightness', {});
         await lab.world.answer(OFFICE.address, '/api/config', {});

@@ -6,6 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const READY = 'TAVIX_DESKTOP_READY ';
@@ -57,14 +58,11 @@ export function hostRequest(host, method, target, { headers = {}, body } = {}) {
   // The host reads bodies by Content-Length only; node would otherwise send chunks.
   const sent = body === undefined ? { ...headers } : { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
-    const request = http.request(
-      { host: '127.0.0.1', port: host.port, method, path: target, headers: sent },
-      (reply) => {
-        const chunks = [];
-        reply.on('data', (chunk) => chunks.push(chunk));
-        reply.on('end', () => resolve({ status: reply.statusCode, headers: reply.headers, text: Buffer.concat(chunks).toString('utf8') }));
-      },
-    );
+    const request = http.request({ host: '127.0.0.1', port: host.port, method, path: target, headers: sent }, (reply) => {
+      const chunks = [];
+      reply.on('data', (chunk) => chunks.push(chunk));
+      reply.on('end', () => resolve({ status: reply.statusCode, headers: reply.headers, text: Buffer.concat(chunks).toString('utf8') }));
+    });
     request.on('error', reject);
     if (body !== undefined) request.write(body);
     request.end();
@@ -132,4 +130,30 @@ export async function withContext(browser, body) {
   } finally {
     await context.close();
   }
+}
+
+// A PNG of `pixel(x, y)` colours, stored without compression so that its
+// size is known: width * height * 3 bytes and a little.
+export function png(width, height, pixel) {
+  const chunk = (kind, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])) >>> 0);
+    return Buffer.concat([head, Buffer.from(kind), data, tail]);
+  };
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) rows.set(pixel(x, y).map(Math.floor), y * (width * 3 + 1) + 1 + x * 3);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows, { level: 0 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }

@@ -12,7 +12,6 @@ const SHOP = { address: '192.168.77.10', device_id: 'KPTW4-0A1B2C3D4E01', name: 
 const COUNTER = { address: '192.168.77.11', device_id: 'RS-QVWT4-00AABBCCDD02', name: 'Counter' };
 const OFFICE = { address: '192.168.77.12', device_id: 'KPTW4-0A1B2C3D4E03', name: 'Back office' };
 const HALL = { address: '192.168.77.13', device_id: 'KPTW4-0A1B2C3D4E04', name: 'Hall' };
-const OFFLINE_TEXT = 'The device does not answer; it may be offline.';
 
 const lab = labSuite({ devices: [SHOP, COUNTER, OFFICE, HALL] });
 
@@ -75,7 +74,8 @@ describe('devices that misbehave', () => {
           await drop.act(page);
           // Pending at once: the control busy, the line says so.
           await page.waitForFunction(
-            ([control, feedback]) => document.querySelector(control).getAttribute('aria-busy') === 'true' && document.querySelector(feedback).classList.contains('pending-text'),
+            ([control, feedback]) =>
+              document.querySelector(control).getAttribute('aria-busy') === 'true' && document.querySelector(feedback).classList.contains('pending-text'),
             [drop.control, drop.feedback],
             { timeout: 1000 },
           );
@@ -98,7 +98,10 @@ describe('devices that misbehave', () => {
           assert.equal(await page.locator('#device-offline').count(), 1);
           // Only the action's own line speaks; the blocks stay quiet.
           const errors = await page.$$eval('#panel .error-text:not([hidden])', (nodes) => nodes.map((node) => node.id));
-          assert.ok(errors.every((id) => id === drop.feedback.slice(1)), errors.join(','));
+          assert.ok(
+            errors.every((id) => id === drop.feedback.slice(1)),
+            errors.join(','),
+          );
         });
         // Answering again: the banner goes by itself, at the next refresh.
         await page.waitForSelector('#device-offline', { state: 'hidden', timeout: 20000 });
@@ -112,23 +115,37 @@ describe('devices that misbehave', () => {
     await withContext(lab.browser, async (context) => {
       const { page } = await lab.openConsole(context);
       await findDevices(page);
-      await withMode(OFFICE, 'slow', async () => {
-        await item(page, OFFICE.device_id).locator('.device-select').click();
-        await page.waitForFunction((id) => document.getElementById('panel-id').textContent === id, OFFICE.device_id);
-        const seen = await page.evaluate(() => ({
-          brightness: document.getElementById('brightness-value').textContent,
-          time: document.getElementById('device-time').textContent,
-          disabled: ['brightness', 'display-on', 'power-standby', 'display-rotation', 'config-save'].filter((id) => !document.getElementById(id).disabled),
-          switches: ['display-on', 'power-standby'].map((id) => [document.getElementById(id).checked, document.getElementById(id).indeterminate]),
-          busy: [...document.querySelectorAll('#panel .block[aria-busy="true"]')].length,
-        }));
-        assert.deepEqual(seen, { brightness: '…', time: '…', disabled: [], switches: [[false, true], [false, true]], busy: 4 });
-        // Then the device's own values, usable.
-        await page.waitForFunction(() => !document.getElementById('brightness').disabled, null, { timeout: 15000 });
-        assert.equal(await page.textContent('#brightness-value'), '60');
-        await page.waitForFunction(() => !document.getElementById('display-on').disabled, null, { timeout: 15000 });
-        assert.equal(await page.isChecked('#display-on'), true);
-      }, 3);
+      await withMode(
+        OFFICE,
+        'slow',
+        async () => {
+          await item(page, OFFICE.device_id).locator('.device-select').click();
+          await page.waitForFunction((id) => document.getElementById('panel-id').textContent === id, OFFICE.device_id);
+          const seen = await page.evaluate(() => ({
+            brightness: document.getElementById('brightness-value').textContent,
+            time: document.getElementById('device-time').textContent,
+            disabled: ['brightness', 'display-on', 'power-standby', 'display-rotation', 'config-save'].filter((id) => !document.getElementById(id).disabled),
+            switches: ['display-on', 'power-standby'].map((id) => [document.getElementById(id).checked, document.getElementById(id).indeterminate]),
+            busy: [...document.querySelectorAll('#panel .block[aria-busy="true"]')].length,
+          }));
+          assert.deepEqual(seen, {
+            brightness: '…',
+            time: '…',
+            disabled: [],
+            switches: [
+              [false, true],
+              [false, true],
+            ],
+            busy: 4,
+          });
+          // Then the device's own values, usable.
+          await page.waitForFunction(() => !document.getElementById('brightness').disabled, null, { timeout: 15000 });
+          assert.equal(await page.textContent('#brightness-value'), '60');
+          await page.waitForFunction(() => !document.getElementById('display-on').disabled, null, { timeout: 15000 });
+          assert.equal(await page.isChecked('#display-on'), true);
+        },
+        3,
+      );
     });
   });
 
@@ -163,7 +180,12 @@ describe('devices that misbehave', () => {
     await withContext(lab.browser, async (context) => {
       const { page } = await lab.openConsole(context);
       await findDevices(page);
-      const badges = async () => Object.fromEntries(await page.$$eval('#device-list li', (items) => items.map((li) => [li.dataset.deviceId, [...li.querySelectorAll('.badge')].map((b) => b.textContent)])));
+      const badges = async () =>
+        Object.fromEntries(
+          await page.$$eval('#device-list li', (items) =>
+            items.map((li) => [li.dataset.deviceId, [...li.querySelectorAll('.badge')].map((b) => b.textContent)]),
+          ),
+        );
       assert.deepEqual((await badges())[HALL.device_id], ['Found just now']);
       await withMode(HALL, 'gone', async () => {
         await findDevices(page);
@@ -211,7 +233,9 @@ describe('devices that misbehave', () => {
           await action.run(page);
           const results = await eventually(
             async () => {
-              const rows = await page.$$eval('#bulk-results li', (items) => items.map((li) => [li.dataset.deviceId, li.querySelector('.bulk-outcome').textContent]));
+              const rows = await page.$$eval('#bulk-results li', (items) =>
+                items.map((li) => [li.dataset.deviceId, li.querySelector('.bulk-outcome').textContent]),
+              );
               return rows.length === 3 && rows.every(([, text]) => text !== 'Sending…') && Object.fromEntries(rows);
             },
             'a result for every device',
@@ -227,7 +251,7 @@ describe('devices that misbehave', () => {
 });
 
 describe('nothing lost between tabs and restarts', () => {
-  lab.test('two tabs keep each other\'s renames and the language', async () => {
+  lab.test("two tabs keep each other's renames and the language", async () => {
     await withContext(lab.browser, async (context) => {
       const { page: a } = await lab.openConsole(context);
       await findDevices(a);
@@ -236,12 +260,17 @@ describe('nothing lost between tabs and restarts', () => {
       await connected(b);
       // B renames one device, A another and selects a third; nothing overwrites.
       await rename(b, SHOP, 'Front window');
-      await a.waitForFunction((id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`).textContent === 'Front window', SHOP.device_id);
+      await a.waitForFunction(
+        (id) => document.querySelector(`#device-list li[data-device-id="${id}"] .device-name`).textContent === 'Front window',
+        SHOP.device_id,
+      );
       await rename(a, COUNTER, 'Till');
       await select(a, OFFICE);
       await b.reload();
       await connected(b);
-      const names = await b.$$eval('#device-list li', (items) => Object.fromEntries(items.map((li) => [li.dataset.deviceId, li.querySelector('.device-name').textContent])));
+      const names = await b.$$eval('#device-list li', (items) =>
+        Object.fromEntries(items.map((li) => [li.dataset.deviceId, li.querySelector('.device-name').textContent])),
+      );
       assert.equal(names[SHOP.device_id], 'Front window');
       assert.equal(names[COUNTER.device_id], 'Till');
       // The last selection opens again after the reload.
@@ -259,7 +288,8 @@ describe('nothing lost between tabs and restarts', () => {
       await findDevices(page);
       await rename(page, HALL, 'Entrance');
       await select(page, COUNTER);
-      const listed = (shown = page) => shown.$$eval('#device-list li', (items) => items.map((li) => [li.dataset.deviceId, li.querySelector('.device-name').textContent]));
+      const listed = (shown = page) =>
+        shown.$$eval('#device-list li', (items) => items.map((li) => [li.dataset.deviceId, li.querySelector('.device-name').textContent]));
       const before = await listed();
       // The page's storage stays with the browser; the program goes and comes.
       await page.close();

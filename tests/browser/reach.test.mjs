@@ -1,7 +1,9 @@
 // Reach: axe-core finds no violation on any main view (the console with a
-// device open, the expired page, the closed page) in both languages, at
-// desktop and phone width and in dark mode; touch targets at phone width;
-// the screenshots the README shows.
+// device open, the expired page, the closed page, and the device panel's
+// own states: a slow device, the page's menu, an image waiting for its Undo,
+// a batch of uploads with refused files, a field out of its limits) in both
+// languages, at desktop and phone width and in dark mode; touch targets at
+// phone width; the screenshots the README shows.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -21,17 +23,26 @@ async function violations(page) {
   // bypasses it to add axe.
   await page.addScriptTag({ path: AXE });
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(' | ')}`);
+  return result.violations.map(
+    (v) =>
+      `${v.id}: ${v.nodes
+        .map((n) => n.target.join(' '))
+        .slice(0, 5)
+        .join(' | ')}`,
+  );
 }
 
 // Controls a finger must hit, smaller than the target size.
 function smallTargets(page) {
   return page.evaluate((least) => {
     const small = [];
-    for (const node of document.querySelectorAll('button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target')) {
+    for (const node of document.querySelectorAll(
+      'button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target',
+    )) {
       const box = node.getBoundingClientRect();
       if (box.width === 0 || box.height === 0 || node.closest('[hidden], dialog:not([open])')) continue;
-      if (box.height < least || box.width < least) small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
+      if (box.height < least || box.width < least)
+        small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
     }
     return small;
   }, TOUCH_PX);
@@ -50,7 +61,12 @@ describe('reach', () => {
   for (const view of VIEWS) {
     const name = `${view.locale} ${view.width}px ${view.scheme}`;
     lab.test(`axe finds nothing on the main, expired and closed views: ${name}`, async () => {
-      const context = await lab.browser.newContext({ viewport: { width: view.width, height: view.height }, locale: view.locale, colorScheme: view.scheme, bypassCSP: true });
+      const context = await lab.browser.newContext({
+        viewport: { width: view.width, height: view.height },
+        locale: view.locale,
+        colorScheme: view.scheme,
+        bypassCSP: true,
+      });
       try {
         const { page, problems } = await lab.openConsole(context, { locale: view.locale });
         await findDevices(page);
@@ -82,6 +98,53 @@ describe('reach', () => {
         assert.deepEqual(await violations(page), [], `closed view, ${name}`);
         assert.deepEqual(problems, []);
       } finally {
+        await context.close();
+      }
+    });
+
+    lab.test(`axe finds nothing on the panel's states: ${name}`, async () => {
+      const context = await lab.browser.newContext({
+        viewport: { width: view.width, height: view.height },
+        locale: view.locale,
+        colorScheme: view.scheme,
+        bypassCSP: true,
+      });
+      await lab.world.deviceDelays(COUNTER.address, { read: 5, command: 5 });
+      try {
+        const { page, problems } = await lab.openConsole(context, { locale: view.locale });
+        await findDevices(page);
+        await page.locator(`#device-list li[data-device-id="${COUNTER.device_id}"] .device-select`).click();
+        await page.waitForSelector('#device-slow', { state: 'visible', timeout: 30000 });
+        assert.deepEqual(await violations(page), [], `slow device, ${name}`);
+        if (view.width < 640) assert.deepEqual(await smallTargets(page), [], `touch targets of a slow device, ${name}`);
+        await lab.world.deviceDelays(COUNTER.address, {});
+
+        await select(page, SHOP);
+        await page.click('#app-menu summary');
+        assert.deepEqual(await violations(page), [], `menu, ${name}`);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.getElementById('app-menu').open);
+
+        await page.locator('#image-list button[data-image]').first().click();
+        await page.waitForSelector('#undo-area', { state: 'visible' });
+        await page.setInputFiles('#image-file', [
+          { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('text') },
+          { name: 'empty.png', mimeType: 'image/png', buffer: Buffer.alloc(0) },
+        ]);
+        await page.click('#image-upload');
+        await page.waitForFunction(() => document.querySelectorAll('#image-queue .image-problem').length === 2);
+        await page.locator('#config-fields input[data-key="slideshow"]').fill('0');
+        await page.click('#config-save');
+        await page.waitForSelector('#config-fields [aria-invalid="true"]');
+        assert.deepEqual(await violations(page), [], `undo, refused files, a field out of its limits, ${name}`);
+        if (view.scheme === 'light') {
+          const file = `console-panel-${view.width < 640 ? 'phone' : 'desktop'}-${view.locale === 'en' ? 'en' : 'zh'}.png`;
+          await page.screenshot({ path: path.join(screenshotDir(), file) });
+        }
+        await page.click('#undo-area button');
+        assert.deepEqual(problems, []);
+      } finally {
+        await lab.world.deviceDelays(COUNTER.address, {});
         await context.close();
       }
     });

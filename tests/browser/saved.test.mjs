@@ -18,11 +18,25 @@ const CASES = [
   {
     name: "an earlier version's single list moves to one entry per device",
     saved: {
-      tavixConsoleDevices: JSON.stringify({ devices: [{ device_id: A, local_ip: '192.168.1.20', name: 'Window', seen_at: 5 }, { device_id: B, local_ip: '192.168.1.21' }], forgotten: ['KPTW4-0A1B2C3D4E99'] }),
+      tavixConsoleDevices: JSON.stringify({
+        devices: [
+          { device_id: A, local_ip: '192.168.1.20', name: 'Window', seen_at: 5 },
+          { device_id: B, local_ip: '192.168.1.21' },
+        ],
+        forgotten: ['KPTW4-0A1B2C3D4E99'],
+      }),
       tavixSelected: B,
       tavixLocale: 'zh-CN',
     },
-    expect: { listed: [[A, 'Window'], [B, B]], selected: B, lang: 'zh-CN', oldListGone: true },
+    expect: {
+      listed: [
+        [A, 'Window'],
+        [B, B],
+      ],
+      selected: B,
+      lang: 'zh-CN',
+      oldListGone: true,
+    },
   },
   {
     name: 'unreadable values are passed over',
@@ -82,7 +96,10 @@ describe('saved data', () => {
         // What was kept is kept across a reload.
         await page.reload();
         await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
-        assert.deepEqual(await page.$$eval('#device-list li', (items) => items.map((li) => li.dataset.deviceId)), item.expect.listed.map(([id]) => id));
+        assert.deepEqual(
+          await page.$$eval('#device-list li', (items) => items.map((li) => li.dataset.deviceId)),
+          item.expect.listed.map(([id]) => id),
+        );
       });
     });
   }

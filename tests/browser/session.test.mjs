@@ -35,7 +35,7 @@ describe('session', () => {
     await host?.stop();
   });
 
-  test('a refused token says the page is from an earlier start, and the reload brings it back', async () => {
+  test('a refused token: the page takes the host’s session by itself, and the failed call can be sent again', async () => {
     await withContext(browser, async (context) => {
       const page = await openConsole(context, host);
       // What a page of an earlier start holds: a token this host never minted.
@@ -45,20 +45,31 @@ describe('session', () => {
       const refused = page.waitForResponse((r) => r.url().includes('/api/local/discovery'));
       await page.click('#find-devices');
       assert.equal((await refused).status(), 403);
-      await page.waitForSelector('#banner', { state: 'visible' });
-      assert.equal(
-        await page.textContent('#banner-text'),
-        'This page belongs to an earlier start of the application and cannot be used any more. Please reload it.',
-      );
-      assert.equal(await page.getAttribute('#host-state', 'data-state'), 'expired');
-      assert.equal(await page.textContent('#discovery-result'), 'This page belongs to an earlier start of the program. Please reload the page.');
-
+      await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+      assert.equal(await page.evaluate(() => window.TAVIX_LOCAL.token), (await bootstrapData(host)).token);
+      assert.equal(await page.isHidden('#banner'), true);
+      assert.equal(await page.textContent('#discovery-result'), 'The program was started again and the page has reconnected. Please try once more.');
       await page.click('.lang-switch [data-locale="zh-CN"]');
-      assert.equal(await page.textContent('#banner-text'), '此页面来自应用的上一次启动，已不能再使用。请重新加载页面。');
+      assert.equal(await page.textContent('#discovery-result'), '程序已重新启动，页面已重新连接。请再试一次。');
+    });
+  });
+
+  test('a session that cannot be taken again says so, with Reconnect', async () => {
+    await withContext(browser, async (context) => {
+      const page = await openConsole(context, host);
+      // The bootstrap script does not come: no new session to take.
+      await page.route('**/control/bootstrap.js', (route) => route.abort('connectionrefused'));
+      await page.evaluate(() => {
+        window.TAVIX_LOCAL.token = 'A'.repeat(43);
+      });
+      await page.click('#find-devices');
+      await page.waitForSelector('#banner-reload', { state: 'visible' });
+      assert.equal(await page.getAttribute('#host-state', 'data-state'), 'expired');
+      assert.equal(await page.textContent('#banner-reload'), 'Reconnect');
+      await page.unroute('**/control/bootstrap.js');
       await page.click('#banner-reload');
       await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
       assert.equal(await page.isHidden('#banner'), true);
-      assert.equal(await page.evaluate(() => window.TAVIX_LOCAL.token), (await bootstrapData(host)).token);
     });
   });
 
@@ -71,7 +82,10 @@ describe('session', () => {
       const plural = /\.(zero|one|two|few|many)$/;
       const zh = Object.keys(tables['zh-CN']).sort();
       const en = Object.keys(tables.en).sort();
-      assert.deepEqual(zh.filter((key) => !plural.test(key)), en.filter((key) => !plural.test(key)));
+      assert.deepEqual(
+        zh.filter((key) => !plural.test(key)),
+        en.filter((key) => !plural.test(key)),
+      );
       for (const key of [...zh, ...en].filter((name) => plural.test(name))) {
         const other = key.replace(plural, '.other');
         assert.ok(other in tables.en && other in tables['zh-CN'], `${key} without ${other}`);
@@ -79,7 +93,10 @@ describe('session', () => {
       const keys = await page.$$eval('[data-i18n], [data-i18n-label], [data-i18n-placeholder]', (nodes) =>
         nodes.map((node) => node.dataset.i18n || node.dataset.i18nLabel || node.dataset.i18nPlaceholder),
       );
-      assert.deepEqual(keys.filter((key) => !(key in tables.en)), []);
+      assert.deepEqual(
+        keys.filter((key) => !(key in tables.en)),
+        [],
+      );
       for (const table of Object.values(tables)) for (const [key, text] of Object.entries(table)) assert.ok(text.trim(), key);
     });
   });

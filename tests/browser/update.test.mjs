@@ -75,7 +75,9 @@ describe('software update', () => {
       // The cloud now offers the package's real digest.
       await world.offer({ sha256: null });
       await page.click('#update-check');
-      await page.waitForFunction(() => document.getElementById('update-check').textContent === 'Check again' && !document.getElementById('update-check').disabled);
+      await page.waitForFunction(
+        () => document.getElementById('update-check').textContent === 'Check again' && !document.getElementById('update-check').disabled,
+      );
 
       await page.evaluate(() => {
         const seen = (window.__updateProgress = []);
@@ -87,7 +89,11 @@ describe('software update', () => {
       });
       await page.click('#update-install');
       // Bytes, total and the time left, as the download runs.
-      await page.waitForFunction(() => /^Downloading… \d+% · \d+\.\d of 2\.0 MB, about \d+ (s|min) left$/.test(document.getElementById('update-label').textContent), null, { timeout: 30000 });
+      await page.waitForFunction(
+        () => /^Downloading… \d+% · \d+\.\d of 2\.0 MB, about \d+ (s|min) left$/.test(document.getElementById('update-label').textContent),
+        null,
+        { timeout: 30000 },
+      );
       // Network mode off during the download: the card says it goes on.
       await page.click('#network-switch');
       await page.waitForSelector('#update-network-note', { state: 'visible' });
@@ -98,13 +104,19 @@ describe('software update', () => {
       assert.match(await page.textContent('#closed-hint'), /^The program has closed to install 1\.4\.0 and starts again by itself/);
 
       const progress = await page.evaluate(() => window.__updateProgress);
-      assert.ok(progress.some(([value, label]) => value > 0 && value < 100 && label.startsWith(`Downloading… ${value}% · `)), JSON.stringify(progress));
+      assert.ok(
+        progress.some(([value, label]) => value > 0 && value < 100 && label.startsWith(`Downloading… ${value}% · `)),
+        JSON.stringify(progress),
+      );
       const [call] = await eventually(async () => (await world.installerCalls()).length && world.installerCalls(), 'the installer was started');
       assert.equal(call[call.indexOf('-TargetVersion') + 1], '1.4.0');
-      assert.deepEqual(await eventually(async () => {
-        const status = await world.hostStatus();
-        return !status.running && status;
-      }, 'the host ended'), { running: false, code: 0 });
+      assert.deepEqual(
+        await eventually(async () => {
+          const status = await world.hostStatus();
+          return !status.running && status;
+        }, 'the host ended'),
+        { running: false, code: 0 },
+      );
       assert.deepEqual(problems, []);
     });
   });
@@ -148,7 +160,10 @@ describe('an update that cannot be installed here, after one that failed', () =>
       await page.click('#update-check');
       await page.waitForFunction(() => document.getElementById('update-result').textContent === 'New version available: 1.4.0');
       assert.equal(await page.isVisible('#update-install'), false);
-      assert.match(await page.textContent('#update-way'), /^This installation is updated by your system's package manager: use it to update Tavix LAN Control to 1\.4\.0/);
+      assert.match(
+        await page.textContent('#update-way'),
+        /^This installation is updated by your system's package manager: use it to update Tavix LAN Control to 1\.4\.0/,
+      );
 
       // Shown once: a new page of the same run says nothing more.
       await page.reload();

@@ -65,7 +65,8 @@ export async function startWorld(config) {
     answer: (address, devicePath, answer) => control('POST', `/devices/${address}/answer`, { path: devicePath, ...answer }),
     // The device silent, slow (`delay` seconds late), gone or back to normal.
     deviceMode: (address, mode, delay) => control('POST', `/devices/${address}/mode`, { mode, delay }),
-    restartHost: () => control('POST', '/host/restart'),
+    // Seconds each read (GET) and each command (POST) of one device waits.
+    deviceDelays: (address, { read = 0, command = 0 } = {}) => control('POST', `/devices/${address}/delays`, { read, command }),
     hostStatus: () => control('GET', '/host'),
     installerCalls: () => control('GET', '/installer'),
     offer: (fields) => control('POST', '/cloud/manifest', fields),

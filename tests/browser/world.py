@@ -25,6 +25,8 @@ Control routes (JSON in and out):
                                   removes it
     POST /devices/ADDRESS/mode    {"mode", "delay"}: the device silent, slow
                                   (answers `delay` s late), gone or normal
+    POST /devices/ADDRESS/delays  {"read", "command"}: seconds each GET and
+                                  each POST waits before its answer (0: none)
     POST /host/restart            the host ended and started again with the
                                   same port and data directory (lab only)
     GET  /host                    {"running", "code"} of the host process
@@ -253,6 +255,11 @@ def control_server(world):
             if self.path == "/host/restart":
                 on_main_thread(world.restart_host)
                 return self._reply(200, {"ok": True, "url": world.url})
+            if len(parts) == 3 and parts[0] == "devices" and parts[2] == "delays":
+                device = world.devices[parts[1]]
+                device.read_delay = float(request.get("read", 0))
+                device.command_delay = float(request.get("command", 0))
+                return self._reply(200, {"ok": True})
             if len(parts) == 3 and parts[0] == "devices" and parts[2] == "answer":
                 device = world.devices[parts[1]]
                 if "status" in request or "kind" in request:

@@ -403,6 +403,11 @@ class Device:
     # also takes its address away).
     mode: str = "normal"
     slow_delay: float = 3.0
+    # Seconds every GET (a read) and every POST (a command) waits before its
+    # answer, in any mode that answers: a display busy storing an upload, or
+    # on weak Wi-Fi, is slow to read and still carries out what it is told.
+    read_delay: float = 0.0
+    command_delay: float = 0.0
 
     MODES = ("normal", "silent", "slow", "gone")
 
@@ -455,6 +460,7 @@ def _handler_for(device, stopping):
                 return
             answer = device.answer(self.command, self.path.split("?", 1)[0], body, self.path, self.headers)
             delay = answer.delay + (device.slow_delay if mode == "slow" else 0.0)
+            delay += device.command_delay if self.command == "POST" else device.read_delay
             if stopping.wait(delay):
                 return
             try:

@@ -2,12 +2,14 @@
 // field when it cannot list them; sent into the selected device's
 // configuration.
 
-import * as api from "./api.js";
-import { $, el, Feedback } from "./dom.js";
-import { i18n, t } from "./i18n.js";
-import { config, panel } from "./panel.js";
+import * as api from "../api.js";
+import { $, el, Feedback } from "./common.js";
+import { i18n, t, tn } from "../i18n.js";
+import { checkValue } from "../limits.js";
+import { panel } from "../panel.js";
 
 export const wifi = {
+  name: "wifi",
   networks: [],
   manual: true,
   loaded: false,
@@ -27,6 +29,18 @@ export const wifi = {
   reset() {
     this.feedback.clear();
     $("wifi-password").value = "";
+    this.mark(false);
+  },
+
+  draw() {
+    $("wifi-send").disabled = !panel.usable();
+  },
+
+  mark(bad) {
+    for (const id of ["wifi-ssid", "wifi-select"]) {
+      if (bad) $(id).setAttribute("aria-invalid", "true");
+      else $(id).removeAttribute("aria-invalid");
+    }
   },
 
   // The list belongs to the computer, not the device: asked once, and again
@@ -35,19 +49,27 @@ export const wifi = {
     if (!this.loaded) this.fetchNetworks();
   },
 
+  // Says what it found each time, so a press of the button never passes
+  // without an answer.
   async fetchNetworks() {
     this.loaded = true;
-    this.listFeedback.clear();
+    const button = $("wifi-reload");
+    button.disabled = true;
+    this.listFeedback.pending(() => t("wifi.looking"));
     try {
       const { data } = await api.get("/api/local/wifi");
       const networks = data && Array.isArray(data.networks) ? data.networks.filter((name) => typeof name === "string" && name) : [];
       this.networks = networks;
       this.manual = !data || data.manual === true || networks.length === 0;
+      const time = new Date().toLocaleTimeString(i18n.locale, { hour12: false });
+      if (networks.length) this.listFeedback.info(() => tn("wifi.found", networks.length, { time }));
+      else this.listFeedback.info(() => t("wifi.noneListed", { time }));
     } catch (error) {
       this.networks = [];
       this.manual = true;
-      this.listFeedback.error(() => api.describe(error));
+      this.listFeedback.error(() => api.describe(error), api.retryable(error) ? [{ key: "call.retry", run: () => this.fetchNetworks() }] : []);
     }
+    button.disabled = false;
     this.render();
   },
 
@@ -66,10 +88,14 @@ export const wifi = {
 
   async send() {
     const ssid = this.ssid();
-    if (!ssid) {
-      this.feedback.error(() => t("wifi.needName"));
+    const problem = ssid ? checkValue("ssid", ssid) : { key: "wifi.needName", vars: {} };
+    if (problem) {
+      this.mark(true);
+      this.feedback.error(() => t(problem.key, { ...problem.vars, field: t("field.ssid") }));
+      $(this.manual ? "wifi-ssid" : "wifi-select").focus();
       return;
     }
+    this.mark(false);
     const reply = await panel.act({
       path: "/api/config",
       json: { wifi: { ssid, password: $("wifi-password").value } },
@@ -79,6 +105,6 @@ export const wifi = {
     });
     if (!reply) return;
     $("wifi-password").value = "";
-    config.answered(reply, "wifi.sent");
+    panel.section("config")?.answered(reply, null);
   },
 };
