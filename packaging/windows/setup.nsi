@@ -408,18 +408,6 @@ Function IsUnderProgramFiles
   ${EndIf}
 FunctionEnd
 
-; The registry root of the earlier install's entry (HKCU or HKLM).
-Function EarlierInstallRoot
-  Push $0
-  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 != ""
-    StrCpy $0 HKCU
-  ${Else}
-    StrCpy $0 HKLM
-  ${EndIf}
-  Exch $0
-FunctionEnd
-
 ; The folder of an earlier install, or nothing: this user's first, then
 ; (elevated) the one for every user.
 Function EarlierInstallFolder
@@ -482,12 +470,16 @@ FunctionEnd
 ; is given, or the person agrees when asked.
 Function RefuseDowngrade
   Push $0
+  ; The entry that EarlierInstallFolder reads: this user's, else (elevated)
+  ; the one for every user.
   Call EarlierInstallFolder
   Pop $0
   ${If} $0 != ""
-    Call EarlierInstallRoot
-    Pop $0
-    ReadRegStr $InstalledVersion $0 "${UNINSTALL_KEY}" "DisplayVersion"
+    ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == ""
+      ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+    ${EndIf}
   ${EndIf}
   ${If} $InstalledVersion != ""
   ${AndIf} $AllowDowngrade != 1

@@ -25,7 +25,8 @@ struct TrayWiring {
 long long idle_left(TrayWiring& w) {
   if (w.idle_timeout == 0) return -1;
   std::lock_guard lock(w.server.request_lock);
-  double left = static_cast<double>(w.idle_timeout) - (monotonic_seconds() - w.server.last_activity);
+  double left =
+      static_cast<double>(w.idle_timeout) - (monotonic_seconds() - w.server.last_activity);
   return left <= 0 ? 0 : static_cast<long long>(std::ceil(left));
 }
 
@@ -66,8 +67,9 @@ void install_update(TrayWiring& w, const std::string& version) {
     return;
   }
   std::thread([&w, version] {
-    auto outcome = w.server.updater.install(
-        [&version] { return std::optional<std::string>(json_line(Json{{"version", version}})); });
+    auto outcome = w.server.updater.install([&version] {
+      return std::optional<std::string>(json_line(Json{{"version", version}}));
+    });
     if (outcome.started) {
       // The installer waits for this process to end.
       outcome.lock.unlock();

@@ -11,11 +11,11 @@
 
 namespace platform {
 
-
 std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path& data_dir) {
   // Not inheritable (no security attributes): a started program never
   // holds it after we end.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::data_dir_object_name(L"host", data_dir).c_str());
+  HANDLE mutex =
+      ::CreateMutexW(nullptr, FALSE, windows::data_dir_object_name(L"host", data_dir).c_str());
   if (!mutex) {
     throw NetworkError("cannot make the lock of " + utf8_text(data_dir) + ": " +
                        windows::system_message(::GetLastError()));

@@ -633,7 +633,8 @@ bool installed_copy(const fs::path& bundle_root) {
 std::string error_text(const std::error_code& error) {
   // Asio's and the standard library's system categories both carry the
   // system's own code (a Winsock code for sockets).
-  if (error.category() == std::system_category() || error.category().name() == std::string_view("asio.system")) {
+  if (error.category() == std::system_category() ||
+      error.category().name() == std::string_view("asio.system")) {
     return system_message(static_cast<DWORD>(error.value()));
   }
   return error.message();

@@ -26,7 +26,7 @@ constexpr auto QUIT_POLL = std::chrono::milliseconds(100);
 }  // namespace
 
 QuitListener::QuitListener(const std::filesystem::path&) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_terminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

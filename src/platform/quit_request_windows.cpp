@@ -13,8 +13,8 @@ namespace platform {
 
 QuitListener::QuitListener(const std::filesystem::path& data_dir) {
   // Manual reset: a request stays set until the host has ended.
-  HANDLE event =
-      ::CreateEventW(nullptr, TRUE, FALSE, windows::data_dir_object_name(L"quit", data_dir).c_str());
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE,
+                                windows::data_dir_object_name(L"quit", data_dir).c_str());
   if (!event) {
     throw NetworkError("cannot listen for quit requests: " +
                        windows::system_message(::GetLastError()));

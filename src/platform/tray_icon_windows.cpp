@@ -5,8 +5,8 @@
 // Its window is a hidden top-level one, created and never shown, not a
 // message-only window: the shell announces its restart (TaskbarCreated) by
 // broadcast, and broadcasts never reach message-only windows.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -76,8 +76,7 @@ TrayShell system_shell(HWND window) {
 struct TrayIcon::State {
   TrayActions actions;
   TrayShell shell;
-  windows_messages::Language language =
-      windows_messages::language_of(::GetUserDefaultUILanguage());
+  windows_messages::Language language = windows_messages::language_of(::GetUserDefaultUILanguage());
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
 
   std::mutex mutex;
@@ -181,8 +180,7 @@ struct TrayIcon::State {
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!state) return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -198,8 +196,8 @@ struct TrayIcon::State {
     window_class.lpszClassName = WINDOW_CLASS;
     ::RegisterClassExW(&window_class);  // fails harmlessly when registered already
     // WS_POPUP and never shown: no taskbar button, no window on screen.
-    HWND hwnd = ::CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"Tavix LAN Control", WS_POPUP,
-                                  0, 0, 0, 0, nullptr, nullptr, instance, this);
+    HWND hwnd = ::CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"Tavix LAN Control", WS_POPUP, 0,
+                                  0, 0, 0, nullptr, nullptr, instance, this);
     {
       std::lock_guard lock(mutex);
       window = hwnd;

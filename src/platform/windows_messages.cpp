@@ -137,15 +137,13 @@ std::string duration_text(Language language, long long seconds) {
 TrayTexts tray_texts(Language language, std::string_view waiting_version,
                      long long idle_left_seconds) {
   const bool chinese = language == Language::Chinese;
-  TrayTexts t{chinese ? "打开控制台" : "Open console",
-              chinese ? "检查更新" : "Check for updates",
+  TrayTexts t{chinese ? "打开控制台" : "Open console", chinese ? "检查更新" : "Check for updates",
               (chinese ? "安装版本 " : "Install version ") + std::string(waiting_version),
-              chinese ? "退出" : "Exit",
-              "Tavix LAN Control"};
+              chinese ? "退出" : "Exit", "Tavix LAN Control"};
   if (idle_left_seconds >= 0) {
-    t.tooltip += chinese ? "\n无人使用时 " + duration_text(language, idle_left_seconds) + " 后退出"
-                         : "\nStops in " + duration_text(language, idle_left_seconds) +
-                               " when not in use";
+    t.tooltip +=
+        chinese ? "\n无人使用时 " + duration_text(language, idle_left_seconds) + " 后退出"
+                : "\nStops in " + duration_text(language, idle_left_seconds) + " when not in use";
   }
   return t;
 }
@@ -155,10 +153,11 @@ Box update_finding_box(Language language, UpdateFinding finding, std::string_vie
   std::string text;
   switch (finding) {
     case UpdateFinding::Available:
-      text = chinese ? "新版本 " + std::string(detail) + " 可用。在此菜单中选择“安装版本 " +
-                           std::string(detail) + "”。"
-                     : "Version " + std::string(detail) + " is available. Choose \"Install version " +
-                           std::string(detail) + "\" in this menu.";
+      text = chinese
+                 ? "新版本 " + std::string(detail) + " 可用。在此菜单中选择“安装版本 " +
+                       std::string(detail) + "”。"
+                 : "Version " + std::string(detail) + " is available. Choose \"Install version " +
+                       std::string(detail) + "\" in this menu.";
       break;
     case UpdateFinding::Latest:
       text = chinese ? "当前已是最新版本。" : "This is the latest version.";

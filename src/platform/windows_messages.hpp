@@ -20,8 +20,8 @@ bool box_wanted(bool output_redirected, bool console_attached);
 enum class StartFailure {
   MissingResources,   // no resources folder beside the program (run inside the zip)
   IncompleteInstall,  // an installed program that has lost its resources folder
-  PortsTaken,        // no local port to listen on
-  DataFolder,        // the data folder cannot be created or written
+  PortsTaken,         // no local port to listen on
+  DataFolder,         // the data folder cannot be created or written
   Other,
 };
 

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import REUSED, posix_only, program_path
+from conftest import COMMAND_PREFIX, REUSED, posix_only, program_path, windows_only
 from host_helpers import closed_port, eventually, run_binary, wait_exit
 
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
@@ -147,3 +147,14 @@ def test_a_failed_start_from_a_terminal_sends_no_notification(tmp_path):
         os.close(leader)
     assert done.returncode == 1
     assert not (tmp_path / "notified").exists()
+
+
+@windows_only
+def test_the_icons_exit_ends_the_host_as_the_consoles_exit_does(start_host, tray_command):
+    host = start_host()
+    pid = str(host.record["pid"])
+    # The icon's window comes up just after the ready line.
+    eventually(lambda: subprocess.run([*COMMAND_PREFIX, str(tray_command), pid, "3"],
+                                      capture_output=True, timeout=60).returncode == 0,
+               "the icon's window took the Exit command", timeout=60)
+    assert wait_exit(host.proc, 30) == 0

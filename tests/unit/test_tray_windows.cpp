@@ -1,8 +1,7 @@
 // The notification-area icon, driven through its window's messages as the
 // shell and its menu send them, with a recorder in the shell's place.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <mutex>

@@ -156,3 +156,51 @@ TEST(WindowsMessages, BrowserFailureNamesTheConsoleAddress) {
   EXPECT_NE(windows_messages::browser_failure_box(Language::Chinese, url).text.find("浏览器"),
             std::string::npos);
 }
+
+TEST(WindowsMessages, TrayTextsNameTheWaitingVersionAndTheTimeLeft) {
+  struct Case {
+    Language language;
+    std::string version;
+    long long idle_left;
+    std::string install, tooltip;
+  };
+  const Case cases[] = {
+      {Language::English, "1.4.002", 150, "Install version 1.4.002",
+       "Tavix LAN Control\nStops in 2 min 30 s when not in use"},
+      {Language::English, "", 45, "Install version ",
+       "Tavix LAN Control\nStops in 45 s when not in use"},
+      {Language::English, "", 120, "Install version ",
+       "Tavix LAN Control\nStops in 2 min when not in use"},
+      // Past the limit, waiting for the idle watch's next tick.
+      {Language::English, "", 0, "Install version ",
+       "Tavix LAN Control\nStops in 0 s when not in use"},
+      // The idle watch is off: no time to tell.
+      {Language::English, "", -1, "Install version ", "Tavix LAN Control"},
+      {Language::Chinese, "1.4.002", 95, "安装版本 1.4.002",
+       "Tavix LAN Control\n无人使用时 1 分 35 秒 后退出"},
+  };
+  for (const auto& c : cases) {
+    auto t = windows_messages::tray_texts(c.language, c.version, c.idle_left);
+    EXPECT_EQ(t.install_version, c.install);
+    EXPECT_EQ(t.tooltip, c.tooltip);
+    // The shell cuts a tooltip at 127 characters.
+    EXPECT_LT(t.tooltip.size(), 128u);
+  }
+  EXPECT_EQ(windows_messages::tray_texts(Language::Chinese, "", 1).exit, "退出");
+  EXPECT_EQ(windows_messages::tray_texts(Language::English, "", 1).open_console, "Open console");
+}
+
+TEST(WindowsMessages, UpdateFindingsFromTheIconSayWhatToDo) {
+  using windows_messages::UpdateFinding;
+  EXPECT_NE(
+      windows_messages::update_finding_box(Language::English, UpdateFinding::Available, "1.4.0")
+          .text.find("\"Install version 1.4.0\""),
+      std::string::npos);
+  EXPECT_NE(windows_messages::update_finding_box(Language::Chinese, UpdateFinding::NetworkOff, "")
+                .text.find("开启联网"),
+            std::string::npos);
+  EXPECT_EQ(
+      windows_messages::update_finding_box(Language::English, UpdateFinding::Failed, "无法连接")
+          .text,
+      "The check for updates failed: 无法连接");
+}
