@@ -138,10 +138,11 @@ void serve(const LaunchOptions& options) {
   platform::write_file_atomically(data_dir / "runtime.json", json_indented(record));
   // Listening before the ready line: whoever read it may ask at once.
   auto& quit_requests = *new platform::QuitListener(data_dir);
-  print_line("TAVIX_DESKTOP_READY ", record);
-  // The reason of an earlier failed start no longer holds.
+  // The reason of an earlier failed start no longer holds; gone before the
+  // ready line, so whoever reads that line finds the folder as it stays.
   std::error_code removed;
   fs::remove(chosen_data_dir(options) / "startup-error.log", removed);
+  print_line("TAVIX_DESKTOP_READY ", record);
   if (!options.no_open) open_browser(url);
   if (options.idle_timeout != 0) {
     std::thread(idle_watch, std::ref(server), options.idle_timeout).detach();
