@@ -5,8 +5,9 @@
 // Its window is a hidden top-level one, created and never shown, not a
 // message-only window: the shell announces its restart (TaskbarCreated) by
 // broadcast, and broadcasts never reach message-only windows.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <condition_variable>
 #include <mutex>
