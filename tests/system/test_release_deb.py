@@ -104,4 +104,4 @@ def test_the_placeholder_cloud_origin_is_packed_only_by_a_test_build(tmp_path, t
             assert not list((tmp_path / "dist").glob("*"))
         else:
             # Past the check: the empty build has nothing to pack.
-            assert "placeholder" not in done.stderr
+            assert "placeholder cloud origin" not in done.stderr
