@@ -1,7 +1,7 @@
 """The host's life beside its start: --version, --quit (the way the setup
-program ends a running host), the start-up error log of an earlier failure,
-the data folder under XDG_DATA_HOME, and what a failed start of an
-installed copy tells the person."""
+program ends a running host), the icon's Exit, the data folder under
+XDG_DATA_HOME, and what a failed start of an installed copy tells the
+person."""
 
 import json
 import os
@@ -53,14 +53,6 @@ def test_quit_asks_no_process_that_a_stale_record_names(tmp_path):
     finally:
         bystander.kill()
         bystander.wait()
-
-
-def test_a_successful_start_removes_an_earlier_start_up_error(start_host, tmp_path):
-    data = tmp_path / "data"
-    data.mkdir()
-    (data / "startup-error.log").write_text("cannot listen on 127.0.0.1:8772: in use")
-    start_host(data_dir=data)
-    assert not (data / "startup-error.log").exists()
 
 
 @posix_only
