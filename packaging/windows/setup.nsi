@@ -279,8 +279,10 @@ Var EarlierFolder
         FileClose $0
       ${EndIf}
     ${EndIf}
-    Pop $0
+    ; The answer on the stack, $0 and $1 as the caller had them.
     Exch $1
+    Exch
+    Pop $0
   FunctionEnd
 
   ; Asks the program to end (its --quit, which waits for the host) and
