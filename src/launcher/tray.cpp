@@ -97,5 +97,9 @@ void show_tray_icon(DesktopServer& server, const std::string& url, long long idl
       .waiting_version = [&w] { return waiting_version(w); },
       .idle_left_seconds = [&w] { return idle_left(w); },
   };
-  w.icon.store(new platform::TrayIcon(std::move(actions)));
+  // Made beside the serve loop: the icon's first window may take a moment
+  // (a second under Wine), which no request should wait for.
+  std::thread([&w, actions = std::move(actions)]() mutable {
+    w.icon.store(new platform::TrayIcon(std::move(actions)));
+  }).detach();
 }
