@@ -35,6 +35,10 @@ std::string waiting_version(TrayWiring& w) {
   return state.state == "available" ? state.latest_version : "";
 }
 
+void tell(TrayWiring& w, UpdateFinding finding, const std::string& detail) {
+  if (auto* icon = w.icon.load()) icon->notify_update(finding, detail);
+}
+
 std::string error_of(const Reply& reply) {
   Json body = Json::parse(reply.body, nullptr, false);
   return body.is_object() && body.contains("error") && body["error"].is_string()
@@ -45,25 +49,25 @@ std::string error_of(const Reply& reply) {
 // On a thread of its own: the check may wait for the cloud.
 void check_for_updates(TrayWiring& w) {
   if (!w.server.cloud_enabled) {
-    w.icon.load()->notify_update(UpdateFinding::NetworkOff, "");
+    tell(w, UpdateFinding::NetworkOff, "");
     return;
   }
   std::thread([&w] {
     Reply reply = w.server.updater.check(true);
     Json body = Json::parse(reply.body, nullptr, false);
     if (reply.status != 200 || !body.is_object()) {
-      w.icon.load()->notify_update(UpdateFinding::Failed, error_of(reply));
+      tell(w, UpdateFinding::Failed, error_of(reply));
     } else if (body.value("update_available", false)) {
-      w.icon.load()->notify_update(UpdateFinding::Available, waiting_version(w));
+      tell(w, UpdateFinding::Available, waiting_version(w));
     } else {
-      w.icon.load()->notify_update(UpdateFinding::Latest, "");
+      tell(w, UpdateFinding::Latest, "");
     }
   }).detach();
 }
 
 void install_update(TrayWiring& w, const std::string& version) {
   if (!w.server.cloud_enabled) {
-    w.icon.load()->notify_update(UpdateFinding::NetworkOff, "");
+    tell(w, UpdateFinding::NetworkOff, "");
     return;
   }
   std::thread([&w, version] {
@@ -77,9 +81,9 @@ void install_update(TrayWiring& w, const std::string& version) {
       return;
     }
     if (outcome.reply.status != 200) {
-      w.icon.load()->notify_update(UpdateFinding::Failed, error_of(outcome.reply));
+      tell(w, UpdateFinding::Failed, error_of(outcome.reply));
     } else {
-      w.icon.load()->notify_update(UpdateFinding::Latest, "");
+      tell(w, UpdateFinding::Latest, "");
     }
   }).detach();
 }
