@@ -76,7 +76,7 @@ void install_update(TrayWiring& w, const std::string& version) {
     });
     if (outcome.started) {
       // The installer waits for this process to end.
-      outcome.lock.unlock();
+      if (outcome.lock.owns_lock()) outcome.lock.unlock();
       w.server.shutdown();
       return;
     }
