@@ -367,13 +367,14 @@ def test_a_failed_install_exits_non_zero_with_a_reason(prefix, release, tmp_path
     assert prefix.entry() is None
 
 
-def test_silent_upgrade_closes_the_running_program(prefix, release, tmp_path, start_host):
+def test_silent_upgrade_closes_the_running_program(prefix, release, tmp_path, start_host, monkeypatch):
     folder = tmp_path / "Tavix LAN Control"
     switches = f'{UPDATER_SWITCHES} /DIR="{program_path(folder)}"'
     assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
-    # Running with the default data folder, as a start from the menu does.
-    host = start_host(binary=folder / PROGRAM, data_dir=False,
-                      env={"LOCALAPPDATA": program_path(prefix.local_app_data)})
+    # Running with the default data folder, as a start from the menu does;
+    # the setup, like every program of the session, has the same LOCALAPPDATA.
+    monkeypatch.setenv("LOCALAPPDATA", program_path(prefix.local_app_data))
+    host = start_host(binary=folder / PROGRAM, data_dir=False)
     (folder / "resources" / "index.html").write_text("changed since")
     assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
     # It ended the clean way, and its files were replaced.
