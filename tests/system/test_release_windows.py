@@ -373,8 +373,9 @@ def test_silent_upgrade_closes_the_running_program(prefix, release, tmp_path, st
     assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
     # Running with the default data folder, as a start from the menu does;
     # the setup, like every program of the session, has the same LOCALAPPDATA.
-    monkeypatch.setenv("LOCALAPPDATA", program_path(prefix.local_app_data))
-    host = start_host(binary=folder / PROGRAM, data_dir=False)
+    local = program_path(prefix.local_app_data)
+    monkeypatch.setenv("LOCALAPPDATA", local)
+    host = start_host(binary=folder / PROGRAM, data_dir=False, env={"LOCALAPPDATA": local})
     (folder / "resources" / "index.html").write_text("changed since")
     assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
     # It ended the clean way, and its files were replaced.
