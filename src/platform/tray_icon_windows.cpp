@@ -199,6 +199,14 @@ struct TrayIcon::State {
     // WS_POPUP and never shown: no taskbar button, no window on screen.
     HWND hwnd = ::CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"Tavix LAN Control", WS_POPUP, 0,
                                   0, 0, 0, nullptr, nullptr, instance, this);
+    if (hwnd) {
+      if (!shell.icon) shell = system_shell(hwnd);
+      // No notification area yet (a start before Explorer): TaskbarCreated
+      // adds the icon once there is one.
+      shell.icon(TrayShell::Change::Add, texts().tooltip);
+      ::SetTimer(hwnd, TOOLTIP_TIMER, TOOLTIP_INTERVAL_MS, nullptr);
+    }
+    // Known to others only once the icon is up.
     {
       std::lock_guard lock(mutex);
       window = hwnd;
@@ -206,11 +214,6 @@ struct TrayIcon::State {
     }
     ready.notify_all();
     if (!hwnd) return;
-    if (!shell.icon) shell = system_shell(hwnd);
-    // No notification area yet (a start before Explorer): TaskbarCreated
-    // adds the icon once there is one.
-    shell.icon(TrayShell::Change::Add, texts().tooltip);
-    ::SetTimer(hwnd, TOOLTIP_TIMER, TOOLTIP_INTERVAL_MS, nullptr);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
