@@ -71,19 +71,21 @@ void install_update(TrayWiring& w, const std::string& version) {
     return;
   }
   std::thread([&w, version] {
-    auto outcome = w.server.updater.install([&version] {
+    desktop_updater::InstallResult result = w.server.updater.install([&version] {
       return std::optional<std::string>(json_line(Json{{"version", version}}));
     });
-    if (outcome.started) {
-      // The installer waits for this process to end.
-      if (outcome.lock.owns_lock()) outcome.lock.unlock();
-      w.server.shutdown();
-      return;
-    }
-    if (outcome.reply.status != 200) {
-      tell(w, UpdateFinding::Failed, error_of(outcome.reply));
-    } else {
-      tell(w, UpdateFinding::Latest, "");
+    using Outcome = desktop_updater::InstallResult::Outcome;
+    switch (result.outcome) {
+      case Outcome::Started:
+        // The installer waits for this process to end.
+        w.server.shutdown();
+        return;
+      case Outcome::NoUpdate:
+        tell(w, UpdateFinding::Latest, "");
+        return;
+      default:
+        tell(w, UpdateFinding::Failed, error_of(result.reply()));
+        return;
     }
   }).detach();
 }
