@@ -10,6 +10,10 @@ string(TIMESTAMP copyright_year "%Y" UTC)
 set(TAVIX_LEGAL_COPYRIGHT "Copyright (C) ${copyright_year} ${TAVIX_COMPANY_NAME}" CACHE STRING
   "Copyright line of the version information")
 
+# The uninstall entry's links: the product's page and where to get help.
+set(TAVIX_ABOUT_URL "${TAVIX_CLOUD_BASE}" CACHE STRING "Product page named in the uninstall entry")
+set(TAVIX_HELP_URL "${TAVIX_ABOUT_URL}" CACHE STRING "Help page named in the uninstall entry")
+
 # The four numbers of the version, read as the updater reads versions: the
 # digits of each part, up to the first part without any; zeros after.
 string(REPLACE "." ";" version_parts "${TAVIX_VERSION}")
@@ -38,7 +42,7 @@ set(TAVIX_MANIFEST ${CMAKE_BINARY_DIR}/generated/tavix-lan-control.manifest)
 # are escaped with $.
 string(REPLACE "\"" "\"\"" RC_COMPANY_NAME "${TAVIX_COMPANY_NAME}")
 string(REPLACE "\"" "\"\"" RC_LEGAL_COPYRIGHT "${TAVIX_LEGAL_COPYRIGHT}")
-foreach(setting COMPANY_NAME LEGAL_COPYRIGHT)
+foreach(setting COMPANY_NAME LEGAL_COPYRIGHT ABOUT_URL HELP_URL)
   string(REPLACE "$" "$$" escaped "${TAVIX_${setting}}")
   string(REPLACE "\"" "$\\\"" NSIS_${setting} "${escaped}")
 endforeach()

@@ -18,11 +18,15 @@ release_packages=(zip nsis osslsigncode python3)
 windows_test_packages=(wine64 "${release_packages[@]}" python3-pefile openssl)
 # Rendering the icon's SVG into the committed .ico (packaging/windows/make-icon.sh).
 icon_packages=(librsvg2-bin icoutils)
+# The Debian package: its dependencies, the icon's sizes, and the checks
+# that the release test runs (lintian, desktop-file-validate).
+deb_packages=(dpkg-dev librsvg2-bin lintian desktop-file-utils)
 # The demo runs the lab and the device simulator of the system tests.
 demo_packages=(python3 python3-pytest iproute2)
 
 case "${1:-}" in
-  --tests) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+  --tests) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}" "${deb_packages[@]}") ;;
+  --deb) wanted=("${build_packages[@]}" "${deb_packages[@]}") ;;
   --windows) wanted=("${windows_packages[@]}" "${release_packages[@]}") ;;
   --icon) wanted=("${icon_packages[@]}") ;;
   --demo) wanted=("${build_packages[@]}" "${demo_packages[@]}") ;;

@@ -19,6 +19,7 @@ mkdir -p "$2"
 dist=$(cd "$2" && pwd)
 version=$(sed -n 's/.*APP_VERSION = "\(.*\)";/\1/p' "$root/src/common/constants.hpp")
 cloud_base=$(sed -n 's/^TAVIX_CLOUD_BASE:[A-Z]*=//p' "$build/CMakeCache.txt")
+bash "$root/scripts/check-release-cloud.sh" "$build"
 download_base=${TAVIX_DOWNLOAD_BASE:-${cloud_base%/}/downloads}
 python3 "$root/packaging/windows/update-answers.py" --check "$cloud_base" "$download_base"
 
@@ -30,6 +31,9 @@ if [ -n "${TAVIX_SIGN_PFX:-}" ]; then
   fi
   sign=(bash "$root/packaging/windows/sign-file.sh")
   echo "Signing with $(basename "$TAVIX_SIGN_PFX")${TAVIX_SIGN_TIMESTAMP_URL:+, timestamps from $TAVIX_SIGN_TIMESTAMP_URL}."
+  if [ -z "${TAVIX_SIGN_TIMESTAMP_URL:-}" ]; then
+    echo "warning: no timestamp server (TAVIX_SIGN_TIMESTAMP_URL is not set): the signatures stop being valid when the certificate expires." >&2
+  fi
 else
   echo "No code-signing certificate (TAVIX_SIGN_PFX is not set): the release is unsigned."
 fi

@@ -12,6 +12,7 @@ bash "$root/scripts/install-deps.sh" --windows
 settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
 if [ -n "${TAVIX_CLOUD_BASE:-}" ]; then settings+=(-DTAVIX_CLOUD_BASE="$TAVIX_CLOUD_BASE"); fi
 cmake -S "$root" -B "$build" "${settings[@]}"
+bash "$root/scripts/check-release-cloud.sh" "$build"
 cmake --build "$build" -j"$(nproc)" --target tavix-lan-control
 
 bash "$root/scripts/pack-windows-release.sh" "$build" "$root/dist"

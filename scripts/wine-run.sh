@@ -32,6 +32,9 @@ case "${1:-}" in
     for name in LOCALAPPDATA APPDATA; do
       "$wine" reg delete 'HKCU\Volatile Environment' /v "$name" /f >/dev/null 2>&1 || true
     done
+    # Headless: the null display driver, so that a window that is never
+    # shown (the notification-area icon's) can still be made.
+    wine_tool reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     if [ -n "${TAVIX_STANDIN:-}" ]; then
       # Where Windows keeps them; Wine runs a native program there only
       # when told to, not its own built-in one of the same name.

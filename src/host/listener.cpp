@@ -22,7 +22,7 @@ Listener::Listener(const std::string& host, std::uint16_t port) {
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
   if (!ec) return;
   std::string message =
-      "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
+      "cannot listen on " + host + ":" + std::to_string(port) + ": " + platform::error_text(ec);
   if (ec == asio::error::address_in_use) throw PortInUse(message);
   throw NetworkError(message);
 }

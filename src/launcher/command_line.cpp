@@ -1,4 +1,4 @@
-// The command line: four long options, unambiguous prefixes, --opt=value,
+// The command line: the long options, unambiguous prefixes, --opt=value,
 // negative numbers as values, help.
 #include "launcher/command_line.hpp"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class OptionId { Port, NoOpen, DataDir, IdleTimeout, Help };
+enum class OptionId { Port, NoOpen, DataDir, IdleTimeout, Quit, Version, Help };
 
 struct OptionSpec {
   std::string_view name;
@@ -19,8 +19,10 @@ struct OptionSpec {
   std::string_view metavar;
 };
 
-constexpr std::array<OptionSpec, 5> OPTIONS{{
+constexpr std::array<OptionSpec, 7> OPTIONS{{
     {"--help", OptionId::Help, false, ""},
+    {"--version", OptionId::Version, false, ""},
+    {"--quit", OptionId::Quit, false, ""},
     {"--port", OptionId::Port, true, "PORT"},
     {"--no-open", OptionId::NoOpen, false, ""},
     {"--data-dir", OptionId::DataDir, true, "DATA_DIR"},
@@ -31,7 +33,8 @@ constexpr long long HIGHEST_FIRST_PORT = 65527;  // leaves room for the seven af
 
 std::string usage(const std::string& program) {
   return "usage: " + program +
-         " [-h] [--port PORT] [--no-open] [--data-dir DATA_DIR] [--idle-timeout IDLE_TIMEOUT]\n";
+         " [-h] [--version] [--port PORT] [--no-open] [--data-dir DATA_DIR]"
+         " [--idle-timeout IDLE_TIMEOUT] [--quit]\n";
 }
 
 std::string help(const std::string& program) {
@@ -39,13 +42,16 @@ std::string help(const std::string& program) {
          "\n\n"
          "options:\n"
          "  -h, --help            show this help message and exit\n"
+         "  --version             show the version and exit\n"
          "  --port PORT           first loopback port to try (default 8765; 0 lets the system "
          "choose)\n"
          "  --no-open             do not open the browser\n"
          "  --data-dir DATA_DIR   data directory (default: the per-user application folder)\n"
          "  --idle-timeout IDLE_TIMEOUT\n"
          "                        seconds without console activity before the host stops "
-         "(default 150; 0: never)\n";
+         "(default 150; 0: never)\n"
+         "  --quit                ask the running instance of the data directory to end, and "
+         "wait until it has\n";
 }
 
 // "-5", "-.5", "-1.5": words that read as negative numbers, never as options.
@@ -138,7 +144,11 @@ ParseResult parse_command_line(const std::string& program, const std::vector<std
         return fail("argument " + std::string(match->name) + ": ignored explicit argument '" +
                     *inline_value + "'");
       }
-      options.no_open = true;
+      if (match->id == OptionId::Version) {
+        result.out = std::string(APP_NAME) + " " + APP_VERSION + "\n";
+        return result;
+      }
+      (match->id == OptionId::Quit ? options.quit : options.no_open) = true;
       continue;
     }
     std::string value;

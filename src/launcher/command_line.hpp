@@ -9,6 +9,8 @@ struct LaunchOptions {
   bool no_open = false;
   std::string data_dir;  // empty: the default data directory
   long long idle_timeout = 150;
+  // Ask the live instance of the data directory to end, instead of serving.
+  bool quit = false;
 };
 
 // Outcome of parsing: options to run with, or an exit status together with

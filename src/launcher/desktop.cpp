@@ -11,8 +11,10 @@
 #include "common/errors.hpp"
 #include "host/desktop_server.hpp"
 #include "lan/legacy_import.hpp"
+#include "launcher/tray.hpp"
 #include "platform/platform.hpp"
 #include "platform/private_files.hpp"
+#include "platform/quit_request.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,16 +82,19 @@ void idle_watch(DesktopServer& server, long long idle_timeout) {
   }
 }
 
+// Ends the host the way the console's exit does when the setup program,
+// the uninstaller or a start with --quit asks.
+void quit_watch(DesktopServer& server, platform::QuitListener& requests) {
+  constexpr auto QUIT_WAIT_SLICE = std::chrono::seconds(1);
+  while (!requests.wait(QUIT_WAIT_SLICE)) {
+  }
+  server.shutdown();
+}
+
 }  // namespace
 
 fs::path bundle_root() {
   return platform::resolve(platform::executable_path()).parent_path();
-}
-
-fs::path default_data_dir() {
-  fs::path base = platform::utf8_path(platform::env("LOCALAPPDATA").value_or(""));
-  if (base.empty()) base = platform::home_dir() / ".local" / "share";
-  return base / APP_NAME;
 }
 
 fs::path chosen_data_dir(const LaunchOptions& options) {
@@ -129,11 +134,19 @@ void serve(const LaunchOptions& options) {
               {"pid", platform::process_id()},
               {"instance", server.instance}};
   platform::write_file_atomically(data_dir / "runtime.json", json_indented(record), true);
+  // Listening before the ready line: whoever read it may ask at once.
+  auto& quit_requests = *new platform::QuitListener(data_dir);
+  // The reason of an earlier failed start no longer holds; gone before the
+  // ready line, so whoever reads that line finds the folder as it stays.
+  std::error_code removed;
+  fs::remove(chosen_data_dir(options) / "startup-error.log", removed);
   print_line("TAVIX_DESKTOP_READY ", record);
   if (!options.no_open) open_browser(url);
   if (options.idle_timeout != 0) {
     std::thread(idle_watch, std::ref(server), options.idle_timeout).detach();
   }
+  std::thread(quit_watch, std::ref(server), std::ref(quit_requests)).detach();
+  show_tray_icon(server, url, options.idle_timeout);
   // From here on the start has succeeded: whatever ends the serve loop is
   // no start-up error.
   try {
@@ -155,6 +168,10 @@ int desktop_main(int argc, char** argv) {
     return parsed.exit_status;
   }
   try {
+    if (parsed.options->data_dir.empty()) {
+      parsed.options->data_dir = platform::utf8_text(settled_default_data_dir());
+    }
+    if (parsed.options->quit) return quit_instance(*parsed.options);
     serve(*parsed.options);
     return 0;
   } catch (const std::exception& error) {

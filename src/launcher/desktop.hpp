@@ -12,8 +12,15 @@
 // The packaged-files root: the directory of the running executable, resolved.
 std::filesystem::path bundle_root();
 
-// LOCALAPPDATA, or ~/.local/share, joined with the application's name.
+// LOCALAPPDATA, else XDG_DATA_HOME (when absolute), else ~/.local/share,
+// joined with the application's name.
 std::filesystem::path default_data_dir();
+
+// The default data directory to use now. When XDG_DATA_HOME moved the
+// default away from ~/.local/share, a folder at the old place is moved over
+// once, in one rename; it stays in use where it is when that cannot be done
+// (another file system, a host of an older version still running there).
+std::filesystem::path settled_default_data_dir();
 
 // The data directory as given (unresolved): the option, or the default.
 std::filesystem::path chosen_data_dir(const LaunchOptions& options);
@@ -48,6 +55,10 @@ InstanceClaim claim_data_dir(const std::filesystem::path& data_dir);
 // Removes what killed runs left in the data directory: temporary siblings
 // whose writer is gone. Only for the holder of the directory's lock.
 void remove_leftovers(const std::filesystem::path& data_dir);
+
+// --quit: asks the live instance of the data directory to end and waits
+// until it has; the exit status (0 ended or none was running, 1 not ended).
+int quit_instance(const LaunchOptions& options);
 
 // The start-up sequence; returns when the host has stopped or a live
 // instance was reused.

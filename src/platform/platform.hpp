@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // Everything that differs between operating systems lives behind this header.
@@ -194,6 +195,16 @@ void open_browser(const std::string& url);
 // `log_path` names the start-up error log; `log_written` whether it holds
 // the error (it lives in the data folder, which may be what failed).
 void show_start_failure(std::string_view error, const fs::path& log_path, bool log_written);
+
+// Whether the program in `bundle_root` is an installed copy (Windows: its
+// uninstaller beside it; elsewhere: the package's layout, with the menu
+// entry under share/applications) rather than an unpacked or built one.
+bool installed_copy(const fs::path& bundle_root);
+
+// The system's own text for an error (on Windows from FormatMessage in the
+// user's language, where a library's message would say no more than
+// "system error").
+std::string error_text(const std::error_code& error);
 
 // Decodes GBK (code page 936) bytes to UTF-8; nullopt when they are not GBK.
 std::optional<std::string> decode_gbk(std::string_view bytes);

@@ -617,10 +617,27 @@ void show_start_failure(std::string_view error, const fs::path& log_path, bool l
   std::error_code ec;
   bool resources =
       fs::is_regular_file(executable_path().parent_path() / "resources" / "index.html", ec);
-  auto kind = windows_messages::start_failure_kind(error, resources, log_written);
+  fs::path folder = executable_path().parent_path();
+  auto kind =
+      windows_messages::start_failure_kind(error, resources, log_written, installed_copy(folder));
   show_box(windows_messages::start_failure_box(kind, user_language(), error, utf8_text(log_path),
-                                               log_written),
+                                               log_written, utf8_text(folder)),
            MB_ICONERROR);
+}
+
+bool installed_copy(const fs::path& bundle_root) {
+  std::error_code ec;
+  return fs::is_regular_file(bundle_root / L"Uninstall Tavix LAN Control.exe", ec);
+}
+
+std::string error_text(const std::error_code& error) {
+  // Asio's and the standard library's system categories both carry the
+  // system's own code (a Winsock code for sockets).
+  if (error.category() == std::system_category() ||
+      error.category().name() == std::string_view("asio.system")) {
+    return system_message(static_cast<DWORD>(error.value()));
+  }
+  return error.message();
 }
 
 std::optional<std::string> decode_gbk(std::string_view bytes) {

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from standins import command_line_runner, standin_exe  # noqa: F401  (fixtures: Windows test programs)
+from standins import command_line_runner, standin_exe, tray_command  # noqa: F401  (fixtures: Windows test programs)
 
 BINARY = os.environ.get("TAVIX_BINARY", "")
 BUILD_DIR = os.environ.get("TAVIX_BUILD_DIR", "")

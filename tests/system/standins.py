@@ -90,6 +90,13 @@ def command_line_runner(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
+def tray_command(tmp_path_factory):
+    """tray_command.exe PID COMMAND: a menu command to a host's icon."""
+    return build_windows_program(tmp_path_factory, SOURCE.parent / "tray_command.cpp",
+                                 "tray_command", "-municode")
+
+
+@pytest.fixture(scope="session")
 def standin_exe():
     path = os.environ.get("TAVIX_STANDIN", "")
     if not path:

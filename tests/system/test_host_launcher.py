@@ -202,15 +202,18 @@ def test_all_eight_ports_held(launched, tmp_path):
         # Windows words it "only one usage of each socket address"; Wine may
         # have no text for the code at all.
         assert b"in use" in log.lower() or WINDOWS and log.startswith(b"cannot listen on")
+        # The system's own words (or its code), not the socket library's
+        # "system error" that says nothing.
+        assert b"asio.system" not in log and not log.endswith(b"system error")
         assert not log.endswith(b"\n")
     finally:
         for sock in holders[:-1]:
             sock.close()
     try:
-        # A later successful start leaves the old log alone.
+        # A later successful start removes the log: its reason holds no more.
         host = launched("--no-open", "--port", str(base), "--idle-timeout", "0", data_dir=data)
         assert isinstance(host, Host) and host.port == base
-        assert (data / "startup-error.log").read_bytes() == log
+        assert not (data / "startup-error.log").exists()
     finally:
         holders[-1].close()
 

@@ -172,6 +172,12 @@ def test_the_password_is_left_nowhere(signed):
         assert PASSWORD.encode() not in path.read_bytes(), path
 
 
+def test_signing_without_a_timestamp_server_warns_that_it_lapses(signed):
+    _, _, output = signed
+    assert "no timestamp server" in output
+    assert "stop being valid when the certificate expires" in output
+
+
 def test_an_unsigned_release_carries_no_signature(release, certificate):
     ca, _ = certificate
     assert "the release is unsigned" in release.output

@@ -4,17 +4,20 @@ silent installs with the updater's switches and the other forms, the entry,
 the shortcut, the installed program running, replacing an older version,
 failures with a reason, and an uninstall that keeps the user's data."""
 
+import datetime
 import hashlib
 import json
+import re
 import shutil
+import subprocess
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import program_path, windows_only
+from conftest import COMMAND_PREFIX, program_path, windows_only
 from host_helpers import eventually
-from release_fixtures import (PROGRAM, ROOT, UNINSTALLER, UPDATER_SWITCHES, VERSION, build_dir,
+from release_fixtures import (PROGRAM, ROOT, UNINSTALL_KEY, UNINSTALLER, UPDATER_SWITCHES, VERSION, build_dir,
                               installed_files, pack_release, prefix, release)  # noqa: F401
 
 pefile = pytest.importorskip("pefile")
@@ -165,6 +168,14 @@ def test_the_manifest_runs_as_invoker_on_windows_10_and_11_with_long_paths(relea
     assert supported == [WINDOWS_10_AND_11]
     long_paths = root.find(".//{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")
     assert long_paths.text.strip() == "true"
+    # Sharp on high-DPI screens, in the current style of the system's controls.
+    awareness = root.find(".//{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
+    assert awareness.text.split(",")[0].strip() == "PerMonitorV2"
+    aware = root.find(".//{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware")
+    assert aware.text.strip() == "true/pm"
+    controls = [e for e in root.iter("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+                if e.get("name") == "Microsoft.Windows.Common-Controls"]
+    assert [e.get("version") for e in controls] == ["6.0.0.0"]
 
 
 def test_imports_only_dlls_every_windows_10_has(released_program):
@@ -204,7 +215,14 @@ def assert_installed(prefix, release, folder, root="HKCU"):
         "QuietUninstallString": f"{uninstaller} /S",
         "NoModify": 1,
         "NoRepair": 1,
+        "URLInfoAbout": cache_setting("TAVIX_ABOUT_URL"),
+        "HelpLink": cache_setting("TAVIX_HELP_URL"),
+        "InstallDate": entry["InstallDate"],
     }
+    # Today, as the list of installed apps sorts it (the prefix's local date).
+    assert re.fullmatch(r"20\d\d(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])", entry["InstallDate"])
+    assert abs(datetime.date(int(entry["InstallDate"][:4]), int(entry["InstallDate"][4:6]),
+                             int(entry["InstallDate"][6:])) - datetime.date.today()).days <= 1
     # In KiB, about what the files take.
     size = sum(len(data) for data in release.program_files().values())
     assert size // 1024 <= entry["EstimatedSize"] <= size // 1024 + 64
@@ -242,7 +260,10 @@ def test_the_updaters_switches_install_a_program_that_runs(prefix, release, tmp_
     ('/dir="{folder}" /norestart /suppressmsgboxes /verysilent', "/VerySilent /SuppressMsgBoxes"),
     ('/SILENT /SUPPRESSMSGBOXES "/DIR={folder}"', "/SILENT /SUPPRESSMSGBOXES"),
     ("/S /D={folder}", "/S"),
-], ids=["any-order-and-case", "silent", "nsis"])
+    # NSIS itself reads /D= only unquoted and last: both forms install there.
+    ('/VERYSILENT /SUPPRESSMSGBOXES "/D={folder}"', "/S"),
+    ('/VERYSILENT /SUPPRESSMSGBOXES /D="{folder}"', "/S"),
+], ids=["any-order-and-case", "silent", "nsis", "quoted-d", "d-with-quoted-folder"])
 def test_other_switch_forms(prefix, release, tmp_path, install, uninstall):
     folder = tmp_path / "Tavix LAN Control"
     assert prefix.run_setup(release.setup, install.format(folder=program_path(folder))) == 0, prefix.log()
@@ -320,11 +341,18 @@ def test_installing_over_an_older_version_replaces_it(prefix, release, tmp_path)
 
 @pytest.mark.parametrize("folder, message", [
     ("relative", "is not a full path"),
+    ("relative-d", "is not a full path"),
     ("under-a-file", "cannot be created"),
     # A file skipped would leave a broken program behind an exit code of 0.
     ("a-file-in-the-way", "Not every file could be written"),
-], ids=["relative-folder", "folder-cannot-be-made", "file-cannot-be-written"])
+], ids=["relative-folder", "relative-d", "folder-cannot-be-made", "file-cannot-be-written"])
 def test_a_failed_install_exits_non_zero_with_a_reason(prefix, release, tmp_path, folder, message):
+    if folder == "relative-d":
+        target = "Tools\\Tavix LAN Control"
+        assert prefix.run_setup(release.setup, f"/S /D={target}") == 2
+        assert message in prefix.log() and target in prefix.log()
+        assert prefix.entry() is None
+        return
     if folder == "relative":
         target = "Tools\\Tavix LAN Control"
     elif folder == "under-a-file":
@@ -337,3 +365,80 @@ def test_a_failed_install_exits_non_zero_with_a_reason(prefix, release, tmp_path
     assert code == 2
     assert message in prefix.log() and target in prefix.log()
     assert prefix.entry() is None
+
+
+def test_silent_upgrade_closes_the_running_program(prefix, release, tmp_path, start_host, monkeypatch):
+    folder = tmp_path / "Tavix LAN Control"
+    switches = f'{UPDATER_SWITCHES} /DIR="{program_path(folder)}"'
+    assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
+    # Running with the default data folder, as a start from the menu does;
+    # the setup, like every program of the session, has the same LOCALAPPDATA.
+    local = program_path(prefix.local_app_data)
+    monkeypatch.setenv("LOCALAPPDATA", local)
+    host = start_host(binary=folder / PROGRAM, data_dir=False, env={"LOCALAPPDATA": local})
+    (folder / "resources" / "index.html").write_text("changed since")
+    assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
+    # It ended the clean way, and its files were replaced.
+    assert host.wait(timeout=30) == 0
+    assert_installed(prefix, release, folder)
+    assert prefix.uninstall(folder) == 0
+    assert_uninstalled(prefix, folder)
+
+
+def test_an_install_into_a_second_folder_replaces_the_first(prefix, release, tmp_path):
+    first, second = tmp_path / "first" / "Tavix LAN Control", tmp_path / "second" / "Tavix LAN Control"
+    assert prefix.run_setup(release.setup, f'{UPDATER_SWITCHES} /DIR="{program_path(first)}"') == 0
+    (first / "notes.txt").write_text("the user's own file")
+    assert prefix.run_setup(release.setup, f'{UPDATER_SWITCHES} /DIR="{program_path(second)}"') == 0, \
+        prefix.log()
+    # The first install is gone (what the release did not bring stays), and
+    # the one entry and shortcut name the second.
+    assert installed_files(first) == {"notes.txt": b"the user's own file"}
+    assert_installed(prefix, release, second)
+    # Without a folder named, the registered install is the one replaced.
+    assert prefix.run_setup(release.setup, UPDATER_SWITCHES) == 0, prefix.log()
+    assert_installed(prefix, release, second)
+    assert prefix.uninstall(second) == 0
+    assert_uninstalled(prefix, second)
+
+
+def set_installed_version(prefix, version):
+    subprocess.run([*COMMAND_PREFIX, "reg", "add", f"HKCU\\{UNINSTALL_KEY}", "/v", "DisplayVersion",
+                    "/d", version, "/f"], capture_output=True, timeout=120)
+    eventually(lambda: prefix.entry()["DisplayVersion"] == version, "the version changed")
+
+
+def test_a_downgrade_is_refused_unless_allowed(prefix, release, tmp_path):
+    folder = tmp_path / "Tavix LAN Control"
+    switches = f'{UPDATER_SWITCHES} /DIR="{program_path(folder)}"'
+    assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
+    set_installed_version(prefix, "9.0.0")
+    assert prefix.run_setup(release.setup, switches) == 2
+    assert "9.0.0 is installed, which is newer" in prefix.log()
+    assert "/ALLOWDOWNGRADE" in prefix.log()
+    assert prefix.entry()["DisplayVersion"] == "9.0.0"
+    # The same version again, or an older one, is no downgrade.
+    set_installed_version(prefix, "1.0.0")
+    assert prefix.run_setup(release.setup, switches) == 0, prefix.log()
+    set_installed_version(prefix, "9.0.0")
+    assert prefix.run_setup(release.setup, f"{switches} /ALLOWDOWNGRADE") == 0, prefix.log()
+    assert prefix.entry()["DisplayVersion"] == VERSION
+    assert prefix.uninstall(folder) == 0
+    assert_uninstalled(prefix, folder)
+
+
+def test_the_log_goes_where_log_asks_and_uninstaller_copies_are_cleaned_up(prefix, release, tmp_path):
+    folder = tmp_path / "Tavix LAN Control"
+    log = tmp_path / "logs here" / "setup.log"
+    log.parent.mkdir()
+    code = prefix.run_setup(release.setup,
+                            f'{UPDATER_SWITCHES} /DIR="{program_path(folder)}" /LOG="{program_path(log)}"')
+    assert code == 0
+    assert log.read_bytes().decode("utf-16").strip().startswith(f"Tavix LAN Control {VERSION} installed")
+    # A copy an earlier uninstaller left in TEMP, as each one runs from one.
+    leftover = prefix.temp / "~nsuZ.tmp"
+    leftover.mkdir(exist_ok=True)
+    (leftover / "Au_.exe").write_bytes(b"MZ")
+    assert prefix.uninstall(folder, "/S") == 0
+    assert_uninstalled(prefix, folder)
+    assert not leftover.exists()

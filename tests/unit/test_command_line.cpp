@@ -92,3 +92,20 @@ TEST(CommandLine, HelpPrintsTheDescriptionAndEndsWithZero) {
     EXPECT_TRUE(result.err.empty());
   }
 }
+
+TEST(CommandLine, VersionAndQuit) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--v"}, {"--port", "1", "--version"}}) {
+    ParseResult result = parse(args);
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "Tavix LAN Control 1.3.035\n");
+  }
+  ParseResult quit = parse({"--q", "--data-dir", "/srv/x"});
+  ASSERT_TRUE(quit.options);
+  EXPECT_TRUE(quit.options->quit);
+  EXPECT_FALSE(quit.options->no_open);
+  EXPECT_EQ(quit.options->data_dir, "/srv/x");
+  EXPECT_FALSE(parse({"--no-open"}).options->quit);
+  EXPECT_EQ(parse({"--quit=1"}).exit_status, 2);
+}

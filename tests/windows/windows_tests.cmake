@@ -50,7 +50,7 @@ set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "wind
 # differ on Windows (and the network lab's, whose sockets go through Wine's
 # server), so the layer stays quick.
 set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
-set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_restart test_host_frame test_host_gate
+set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_quit test_host_restart test_host_frame test_host_gate
   test_host_routes test_host_single_instance test_host_planted_windows test_lan_wifi
   test_lan_wifi_windows test_release_zip test_release_windows test_release_signing
   test_lan_discovery test_lan_relay test_update_outcome)
