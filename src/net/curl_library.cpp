@@ -39,7 +39,14 @@ LAZY_FUNCTION(LIBCURL, struct curl_slist*, curl_slist_append,
 LAZY_FUNCTION(LIBCURL, void, curl_slist_free_all, (struct curl_slist * list), (list))
 
 // The two variadic ones take one more argument, whose type the option or
-// the information's number tells (libcurl reads it the same way).
+// the information's number tells (libcurl reads it the same way). Their
+// last named parameter is an enum, which clang flags for va_start in case
+// it were promoted; these enums are int-sized, so it is passed unchanged.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
   using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = platform::library_function<Setopt>(LIBCURL, "curl_easy_setopt");
@@ -72,3 +79,6 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
   va_end(arguments);
   return real(easy, info, out);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
