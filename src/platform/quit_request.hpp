@@ -23,7 +23,8 @@ class QuitListener {
   bool wait(std::chrono::milliseconds limit);
 
  private:
-  void* event_ = nullptr;  // Windows: the event's handle
+  // Windows: the event's handle; POSIX: the flag that SIGTERM sets.
+  void* event_ = nullptr;
 };
 
 // Asks the host of `data_dir`, running as process `pid`, to end. False when

@@ -25,7 +25,7 @@ constexpr auto QUIT_POLL = std::chrono::milliseconds(100);
 
 }  // namespace
 
-QuitListener::QuitListener(const std::filesystem::path&) {
+QuitListener::QuitListener(const std::filesystem::path&) : event_(&quit_requested) {
   struct sigaction action {};
   action.sa_handler = on_terminate;
   sigemptyset(&action.sa_mask);
@@ -41,7 +41,8 @@ QuitListener::~QuitListener() {
 
 bool QuitListener::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!quit_requested.load()) {
+  const auto& requested = *static_cast<const std::atomic<bool>*>(event_);
+  while (!requested.load()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         QUIT_POLL, deadline - std::chrono::steady_clock::now()));
