@@ -223,9 +223,11 @@ def assert_installed(prefix, release, folder, root="HKCU"):
     assert re.fullmatch(r"20\d\d(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])", entry["InstallDate"])
     assert abs(datetime.date(int(entry["InstallDate"][:4]), int(entry["InstallDate"][4:6]),
                              int(entry["InstallDate"][6:])) - datetime.date.today()).days <= 1
-    # In KiB, about what the files take.
-    size = sum(len(data) for data in release.program_files().values())
-    assert size // 1024 <= entry["EstimatedSize"] <= size // 1024 + 64
+    # In KiB, about what the files take on disk, where each file and folder
+    # fills whole blocks of 4 KiB.
+    files = release.program_files()
+    size = sum(len(data) for data in files.values())
+    assert size // 1024 <= entry["EstimatedSize"] <= size // 1024 + 4 * len(files) + 64
     shortcut = prefix.machine_shortcut if root == "HKLM" else prefix.user_shortcut
     # The shortcut's strings (working folder, icon) are UTF-16 and name the program.
     assert f"{location}\\{PROGRAM}".encode("utf-16-le") in shortcut.read_bytes()
