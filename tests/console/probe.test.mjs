@@ -59,7 +59,10 @@ test('a command still pending hears the verdict while it waits; Cancel ends it',
   fetchWith((url, options) => (url.includes('path=%2Fstatus') && options.method === 'GET' ? answers.ok() : never()));
   const verdicts = [];
   const call = callDevice(one, '/api/time', { method: 'POST', json: { epoch: 1 }, onVerdict: (verdict) => verdicts.push(verdict) });
-  await new Promise((resolve) => setTimeout(resolve, 750));
+  // The verdict comes while the command still waits.
+  for (const deadline = Date.now() + 10000; verdicts.length === 0 && Date.now() < deadline;) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   assert.deepEqual(verdicts, ['busy']);
   call.cancel();
   await assert.rejects(call.done, (error) => error.kind === 'cancelled');
