@@ -21,6 +21,13 @@ std::uint32_t mask_for(Interest interest) {
   throw NetworkError(std::string(what) + ": " + std::strerror(errno));
 }
 
+void control(int poll, int operation, SocketHandle socket, void* tag, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = tag;
+  if (::epoll_ctl(poll, operation, static_cast<int>(socket), &event) != 0) refused("epoll_ctl");
+}
+
 }  // namespace
 
 const bool EventPoll::shares_listener = true;
@@ -41,27 +48,15 @@ EventPoll::~EventPoll() {
 
 void EventPoll::watch_listener(SocketHandle socket, void* tag) {
   // Exclusive: a new connection wakes one of the loops, not all of them.
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLEXCLUSIVE;
-  event.data.ptr = tag;
-  if (::epoll_ctl(state_->fd, EPOLL_CTL_ADD, static_cast<int>(socket), &event) != 0)
-    refused("epoll_ctl");
+  control(state_->fd, EPOLL_CTL_ADD, socket, tag, EPOLLIN | EPOLLEXCLUSIVE);
 }
 
 void EventPoll::watch(SocketHandle socket, void* tag, Interest interest) {
-  epoll_event event{};
-  event.events = mask_for(interest);
-  event.data.ptr = tag;
-  if (::epoll_ctl(state_->fd, EPOLL_CTL_ADD, static_cast<int>(socket), &event) != 0)
-    refused("epoll_ctl");
+  control(state_->fd, EPOLL_CTL_ADD, socket, tag, mask_for(interest));
 }
 
 void EventPoll::change(SocketHandle socket, void* tag, Interest interest) {
-  epoll_event event{};
-  event.events = mask_for(interest);
-  event.data.ptr = tag;
-  if (::epoll_ctl(state_->fd, EPOLL_CTL_MOD, static_cast<int>(socket), &event) != 0)
-    refused("epoll_ctl");
+  control(state_->fd, EPOLL_CTL_MOD, socket, tag, mask_for(interest));
 }
 
 void EventPoll::forget(SocketHandle socket) {
