@@ -91,7 +91,7 @@ if has_layer fuzz; then
     log="$out/fuzz-$name.log"
     # A fixed seed: every run of the test command tries the same inputs in
     # the same order (a slower machine just gets fewer of them), so a red
-    # run can be repeated; the longer runs of the README take random seeds.
+    # run can be repeated; the longer runs of docs/testing.md take random seeds.
     if "$out/asan/fuzz/fuzz_$name" -seed="${TAVIX_FUZZ_SEED:-1}" -max_total_time="$fuzz_seconds" \
         -timeout=10 -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$findings/$name-" "$work" "${seeds[@]}" >"$log" 2>&1; then
       echo "fuzz $name: $(grep -aEo "Done [0-9]+ runs" "$log" | grep -Eo "[0-9]+") runs, no finding"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test configuration and runs every test layer (unit, system,
 # browser, and the Windows layer under Wine) through ctest. Extra arguments
-# go to ctest (e.g. -L unit).
+# go to ctest (e.g. -L unit); --quick runs the quick tier alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIX_TEST_BUILD:-$root/build-test}
@@ -9,6 +9,23 @@ windows_build=${TAVIX_WINDOWS_TEST_BUILD:-$build-windows}
 
 # Each step says how long it took, so slow ones stand out on a small machine.
 elapsed() { echo "test command: $1 took $(( SECONDS - $2 )) s"; }
+
+# The quick tier: the Linux build, its unit tests and the host's system
+# tests, for the edit-and-check loop (docs/testing.md).
+if [ "${1:-}" = "--quick" ]; then
+  shift
+  bash "$root/scripts/install-deps.sh" --tests
+  cmake -S "$root" -B "$build" -DTAVIX_TESTS=ON ${TAVIX_TEST_CMAKE_ARGS:-} \
+    -DTAVIX_CLOUD_BASE=https://cloud.tavix.localhost:47443 \
+    -DTAVIX_CA_BUNDLE="$build/test-cloud/ca.pem" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  quick=(sh -c 'ctest --test-dir "$0" --output-on-failure -j"$1" -L unit &&
+    ctest --test-dir "$0" --output-on-failure -j"$1" -R "^system[.]test_host_"' "$build" "$(nproc)")
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${quick[@]}"
+  fi
+  exec "${quick[@]}"
+fi
 
 if [ -z "${TAVIX_IN_TEST_NAMESPACE:-}" ]; then
   bash "$root/scripts/install-deps.sh" --tests
