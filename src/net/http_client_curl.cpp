@@ -323,27 +323,11 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Request& request,
   return list;
 }
 
-}  // namespace
-
-Response fetch(const Request& request, const Options& options) {
-  check_request_headers(request.headers);
-  global_init();
-  const std::string host = host_of(request.url);
-  std::string cookie;
-  if (options.cookies != nullptr) cookie = options.cookies->cookie_header(request.url);
-  // Everything the handle points at is declared first, so it outlives the handle.
-  auto headers = header_list(request, cookie, options.follow_redirects);
-  char error_text[CURL_ERROR_SIZE] = {};
-  Exchange exchange;
-  exchange.options = &options;
-  exchange.host = host;
-
-  std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi_handle(curl_multi_init());
-  if (!easy_handle || !multi_handle) throw std::runtime_error("HTTP client set-up failed");
-  CURL* easy = easy_handle.get();
-  exchange.easy = easy;
-
+// Every option of one exchange on its easy handle: the URL and method, the
+// headers in the caller's order, TLS, proxy and redirect rules, the
+// connect limit and the callbacks that feed `exchange`.
+void configure(CURL* easy, const Request& request, const Options& options, curl_slist* headers,
+               char* error_text, Exchange& exchange) {
   set(easy, CURLOPT_ERRORBUFFER, error_text);
   set(easy, CURLOPT_URL, request.url.c_str());
   // Relayed targets go out as the caller wrote them ("/./" included).
@@ -356,7 +340,7 @@ Response fetch(const Request& request, const Options& options) {
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_FORBID_REUSE, 1L);
   set(easy, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
-  set(easy, CURLOPT_HTTPHEADER, headers.get());
+  set(easy, CURLOPT_HTTPHEADER, headers);
 
   if (!options.use_system_proxy) set(easy, CURLOPT_PROXY, "");
 
@@ -365,9 +349,11 @@ Response fetch(const Request& request, const Options& options) {
 
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string ca_bundle = options.ca_bundle.empty() ? build_settings::CA_BUNDLE : options.ca_bundle;
+  const std::string& ca_bundle =
+      options.ca_bundle.empty() ? build_settings::CA_BUNDLE : options.ca_bundle;
   if (!ca_bundle.empty()) {
-    // A named bundle is the whole trust store, not an addition to the system's.
+    // A named bundle is the whole trust store, not an addition to the system's
+    // (libcurl keeps a copy of the path).
     set(easy, CURLOPT_CAINFO, ca_bundle.c_str());
     set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
@@ -394,16 +380,11 @@ Response fetch(const Request& request, const Options& options) {
   set(easy, CURLOPT_WRITEDATA, &exchange);
   set(easy, CURLOPT_PREREQFUNCTION, on_connected);
   set(easy, CURLOPT_PREREQDATA, &exchange);
+}
 
-  if (curl_multi_add_handle(multi_handle.get(), easy) != CURLM_OK) {
-    throw std::runtime_error("HTTP client set-up failed");
-  }
-  struct Detach {
-    CURLM* multi;
-    CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi_handle.get(), easy};
-
+// Drives the exchange until libcurl is done with it, a callback failed, or
+// a wait ran out of time; answers libcurl's result for the handle.
+CURLcode pump(CURLM* multi, CURL* easy, Exchange& exchange, const Options& options) {
   // Bytes moved in either direction, as libcurl counts them.
   auto progress = [easy] {
     curl_off_t up = 0, down = 0;
@@ -421,7 +402,7 @@ Response fetch(const Request& request, const Options& options) {
     // Neither a trickling peer nor a quiet one keeps the caller longer than
     // one poll past the cancel or the deadline.
     check_abandoned(exchange);
-    CURLMcode code = curl_multi_perform(multi_handle.get(), &running);
+    CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
     if (running == 0 || exchange.failure) break;
 
@@ -441,17 +422,23 @@ Response fetch(const Request& request, const Options& options) {
     }
     long wait = std::min<long>(POLL_MS, left + 1);
     if (options.deadline) wait = std::min(wait, milliseconds_between(now, *options.deadline) + 1);
-    code = curl_multi_poll(multi_handle.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+    code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
   }
   if (exchange.failure) std::rethrow_exception(exchange.failure);
 
   CURLcode result = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_handle.get(), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
+  return result;
+}
 
+// libcurl's result as the caller's answer or as one of the error model's
+// failures.
+void classify(CURLcode result, const Exchange& exchange, const std::string& host,
+              const char* error_text) {
   // libcurl gave up on the Location of a held 3xx: not followed, so that
   // 3xx is the answer (its body was already dropped for the redirect).
   bool redirect_refused = (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) &&
@@ -468,6 +455,40 @@ Response fetch(const Request& request, const Options& options) {
     if (is_network_failure(result, text)) throw NetworkError(text);
     throw std::runtime_error(text);
   }
+}
+
+}  // namespace
+
+Response fetch(const Request& request, const Options& options) {
+  check_request_headers(request.headers);
+  global_init();
+  const std::string host = host_of(request.url);
+  std::string cookie;
+  if (options.cookies != nullptr) cookie = options.cookies->cookie_header(request.url);
+  // Everything the handle points at is declared first, so it outlives the handle.
+  auto headers = header_list(request, cookie, options.follow_redirects);
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  exchange.options = &options;
+  exchange.host = host;
+
+  std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi_handle(curl_multi_init());
+  if (!easy_handle || !multi_handle) throw std::runtime_error("HTTP client set-up failed");
+  CURL* easy = easy_handle.get();
+  exchange.easy = easy;
+  configure(easy, request, options, headers.get(), error_text, exchange);
+
+  if (curl_multi_add_handle(multi_handle.get(), easy) != CURLM_OK) {
+    throw std::runtime_error("HTTP client set-up failed");
+  }
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi_handle.get(), easy};
+
+  classify(pump(multi_handle.get(), easy, exchange, options), exchange, host, error_text);
   exchange.deliver_head();
   return std::move(exchange.response);
 }

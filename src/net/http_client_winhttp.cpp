@@ -557,6 +557,102 @@ class Hop {
   bool sending_body_ = false;
 };
 
+// The headers of one hop: Host first, as the caller's own headers follow
+// it on every system, then the caller's. The caller's Host and the Cookie
+// header were made for the request's own origin; a hop to another scheme,
+// host or port gets neither.
+Headers hop_headers(const Request& request, const std::string& url, const Target& target,
+                    const std::string& method, bool has_body, const std::string& cookie) {
+  const bool first_origin = same_origin(url, request.url);
+  Headers headers{{"Host", host_header(target)}};
+  for (const auto& header : request.headers) {
+    if (!iequals_ascii(header.name, "Host")) {
+      headers.push_back(header);
+    } else if (first_origin) {
+      headers.front().value = header.value;
+    }
+  }
+  if (has_body && method == "POST" && !find_header(headers, "Content-Type")) {
+    headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  }
+  if (!cookie.empty() && first_origin) headers.push_back({"Cookie", cookie});
+  return headers;
+}
+
+// Sends one hop and reads its head into `response`. A proxy that wants the
+// user's logon gets the request once more on a connection that may log on
+// (and keeps it, as NTLM needs), answering its challenges.
+std::unique_ptr<Hop> send_hop(HINTERNET session, const Target& target, const std::string& method,
+                              const Headers& headers, const std::optional<std::string>& body,
+                              const Options& options, Response& response) {
+  auto sent_once = [&](bool proxy_logon) {
+    auto sent = std::make_unique<Hop>(session, target, method, options, proxy_logon);
+    sent->add_headers(headers);
+    sent->send(body);
+    response.headers = sent->headers();
+    response.status = sent->status();
+    return sent;
+  };
+  auto exchange = sent_once(false);
+  if (options.use_system_proxy && exchange->proxy_logon_scheme() != 0) {
+    exchange = sent_once(true);
+    for (int round = 0; round < PROXY_LOGON_ROUNDS && exchange->answer_proxy_logon(); ++round) {
+      exchange->send(body);
+      response.headers = exchange->headers();
+      response.status = exchange->status();
+    }
+  }
+  return exchange;
+}
+
+// The URL to follow from this answer, or nothing: a Location that names no
+// http or https URL is not followed, nor one from HTTPS to plain HTTP; the
+// 3xx itself is then the answer.
+std::optional<std::string> redirect_target(const std::string& url, const Response& response,
+                                           const Hop& exchange, const Options& options) {
+  if (!options.follow_redirects || !is_redirect(response.status) || !exchange.location()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> next = resolve_reference(url, *exchange.location());
+  try {
+    target_of(*next);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (downgrades(url, *next)) return std::nullopt;
+  return next;
+}
+
+// The answer's body into the response or the caller's sink: read_limit + 1
+// bytes at most (read_limit is below SIZE_MAX by contract), and a body cut
+// short of its announced length is a lost link.
+void read_answer_body(Hop& exchange, Response& response, const Options& options,
+                      const std::string& host) {
+  std::size_t body_bytes = 0;
+  const std::size_t most = options.read_limit + 1;
+  // Sized once from the announced length, not grown as pieces arrive.
+  if (!options.sink && response.content_length)
+    response.body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, most)));
+  while (body_bytes < most) {
+    std::string chunk = exchange.read(most - body_bytes);
+    if (chunk.empty()) {
+      if (response.content_length && body_bytes < *response.content_length) {
+        throw NetworkError("transfer closed with " +
+                           std::to_string(*response.content_length - body_bytes) +
+                           " bytes remaining to read (" + host + ")");
+      }
+      return;
+    }
+    body_bytes += chunk.size();
+    if (options.sink) {
+      options.sink(chunk);
+    } else {
+      response.body += chunk;
+    }
+  }
+}
+
 }  // namespace
 
 Response fetch(const Request& request, const Options& options) {
@@ -571,44 +667,9 @@ Response fetch(const Request& request, const Options& options) {
 
   for (int hop = 0;; ++hop) {
     Target target = target_of(url);
-    // The caller's Host and the Cookie header were made for the request's
-    // own origin; a hop to another scheme, host or port gets neither.
-    const bool first_origin = same_origin(url, request.url);
-    // Host first, as the caller's own headers follow it on every system;
-    // a Host of the caller's takes its place.
-    Headers headers{{"Host", host_header(target)}};
-    for (const auto& header : request.headers) {
-      if (!iequals_ascii(header.name, "Host")) {
-        headers.push_back(header);
-      } else if (first_origin) {
-        headers.front().value = header.value;
-      }
-    }
-    if (body && method == "POST" && !find_header(headers, "Content-Type")) {
-      headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-    }
-    if (!cookie.empty() && first_origin) headers.push_back({"Cookie", cookie});
-
+    Headers headers = hop_headers(request, url, target, method, body.has_value(), cookie);
     Response response;
-    auto send_hop = [&](bool proxy_logon) {
-      auto sent = std::make_unique<Hop>(session, target, method, options, proxy_logon);
-      sent->add_headers(headers);
-      sent->send(body);
-      response.headers = sent->headers();
-      response.status = sent->status();
-      return sent;
-    };
-    auto exchange = send_hop(false);
-    // A proxy that wants the user's logon: once more on a request that may
-    // log on (and keeps its connection for it), answering its challenges.
-    if (options.use_system_proxy && exchange->proxy_logon_scheme() != 0) {
-      exchange = send_hop(true);
-      for (int round = 0; round < PROXY_LOGON_ROUNDS && exchange->answer_proxy_logon(); ++round) {
-        exchange->send(body);
-        response.headers = exchange->headers();
-        response.status = exchange->status();
-      }
-    }
+    auto exchange = send_hop(session, target, method, headers, body, options, response);
     // No request asks for an upgrade, and a 1xx is never the last word:
     // neither it nor a status past 599 answers the request.
     if (response.status < 200 || response.status > 599) {
@@ -623,19 +684,7 @@ Response fetch(const Request& request, const Options& options) {
           options.cookies->set_cookie(url, header.value);
       }
     }
-    // A Location that names no http or https URL is not followed, nor one
-    // from HTTPS to plain HTTP: the 3xx itself is the answer.
-    std::optional<std::string> next;
-    if (options.follow_redirects && is_redirect(response.status) && exchange->location()) {
-      next = resolve_reference(url, *exchange->location());
-      try {
-        target_of(*next);
-      } catch (const std::runtime_error&) {
-        next.reset();
-      }
-      if (next && downgrades(url, *next)) next.reset();
-    }
-    if (next) {
+    if (auto next = redirect_target(url, response, *exchange, options)) {
       if (hop + 1 > MAX_REDIRECTS) throw NetworkError("Maximum (10) redirects followed");
       if (options.on_redirect) options.on_redirect(*next);
       url = *next;
@@ -646,30 +695,7 @@ Response fetch(const Request& request, const Options& options) {
     }
 
     if (options.on_head) options.on_head(response);
-    std::size_t body_bytes = 0;
-    // read_limit + 1 bytes at most; read_limit is below SIZE_MAX by contract.
-    const std::size_t most = options.read_limit + 1;
-    // Sized once from the announced length, not grown as pieces arrive.
-    if (!options.sink && response.content_length)
-      response.body.reserve(
-          static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, most)));
-    while (body_bytes < most) {
-      std::string chunk = exchange->read(most - body_bytes);
-      if (chunk.empty()) {
-        if (response.content_length && body_bytes < *response.content_length) {
-          throw NetworkError("transfer closed with " +
-                             std::to_string(*response.content_length - body_bytes) +
-                             " bytes remaining to read (" + target.host + ")");
-        }
-        break;
-      }
-      body_bytes += chunk.size();
-      if (options.sink) {
-        options.sink(chunk);
-      } else {
-        response.body += chunk;
-      }
-    }
+    read_answer_body(*exchange, response, options, target.host);
     return response;
   }
 }

@@ -108,6 +108,60 @@ std::unique_ptr<std::ostream> open_partial(const fs::path& path) {
   }
 }
 
+// The package's file name in the package folder, by its type.
+std::string package_file_name(const Json& manifest, const std::string& version) {
+  const std::string type = to_lower_ascii(trim_ascii(json_text(manifest, "package_type")));
+  std::string name;
+  if (type == SETUP_PACKAGE) {
+    name = "Tavix-LAN-Control-Setup-v" + version + ".exe";
+  } else if (type == OVERLAY_PACKAGE) {
+    name = "Tavix-LAN-Control-v" + version + ".zip";
+  } else {
+    throw UpdateError("不支持的更新包类型");
+  }
+  // An embedded NUL would cut the name short at the system call (and a clean-up
+  // would then remove the wrong file), so it is refused like any name that the
+  // file system rejects.
+  if (name.find('\0') != std::string::npos) {
+    throw NetworkError("无法创建更新包文件：文件名中有系统不接受的字符");
+  }
+  return name;
+}
+
+net::Request package_request(const std::string& url) {
+  net::Request request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
+                     {"Accept", PACKAGE_ACCEPT}};
+  return request;
+}
+
+// Through the system's proxy, following redirects, each wait bounded and the
+// whole download within the time its size allows. Every hop keeps to HTTPS
+// on a trusted host, as the package URL must.
+net::Options package_options(std::uint64_t expected_bytes) {
+  net::Options options;
+  options.use_system_proxy = true;
+  options.follow_redirects = true;
+  options.connect_timeout = DOWNLOAD_TIMEOUT;
+  options.wait_timeout = options.connect_timeout;
+  options.deadline = std::chrono::steady_clock::now() + download_limit(expected_bytes);
+  options.on_redirect = [](const std::string& next) {
+    if (!_validate_update_url(next)) throw UpdateError("更新下载地址无效");
+  };
+  return options;
+}
+
+// What arrived is the package the manifest names: its size, when given, and
+// its SHA-256.
+void check_package(PackageStream& stream, std::uint64_t expected_bytes, const std::string& digest) {
+  if (expected_bytes != 0 && stream.count() != expected_bytes) {
+    throw UpdateError("更新包大小不匹配：收到 " + std::to_string(stream.count()) + " B，期望 " +
+                      std::to_string(expected_bytes) + " B");
+  }
+  if (stream.hex_digest() != digest) throw UpdateError("更新包 SHA-256 校验失败");
+}
+
 }  // namespace
 
 fs::path Updater::_package_folder() const {
@@ -124,21 +178,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
 
   const fs::path folder = _package_folder();
   const std::string version = file_version(manifest);
-  const std::string type = to_lower_ascii(trim_ascii(json_text(manifest, "package_type")));
-  std::string name;
-  if (type == SETUP_PACKAGE) {
-    name = "Tavix-LAN-Control-Setup-v" + version + ".exe";
-  } else if (type == OVERLAY_PACKAGE) {
-    name = "Tavix-LAN-Control-v" + version + ".zip";
-  } else {
-    throw UpdateError("不支持的更新包类型");
-  }
-  // An embedded NUL would cut the name short at the system call (and a clean-up
-  // would then remove the wrong file), so it is refused like any name that the
-  // file system rejects.
-  if (name.find('\0') != std::string::npos) {
-    throw NetworkError("无法创建更新包文件：文件名中有系统不接受的字符");
-  }
+  const std::string name = package_file_name(manifest, version);
   const fs::path final_path = folder / utf8_path(name);
   fs::path partial_path = final_path;
   partial_path += ".part";
@@ -153,16 +193,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
     state_received(count, size != 0 ? size : denominator);
   });
   try {
-    net::Request request;
-    request.url = url;
-    request.headers = {{"User-Agent", std::string("Tavix-LAN-Control/") + APP_VERSION},
-                       {"Accept", PACKAGE_ACCEPT}};
-    net::Options options;
-    options.use_system_proxy = true;
-    options.follow_redirects = true;
-    options.connect_timeout = DOWNLOAD_TIMEOUT;
-    options.wait_timeout = options.connect_timeout;
-    options.deadline = std::chrono::steady_clock::now() + download_limit(size);
+    net::Options options = package_options(size);
     options.on_head = [&](const net::Response& head) {
       if (head.status < 200 || head.status > 299) {
         throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +
@@ -176,22 +207,14 @@ fs::path Updater::_download_update_package(const Json& manifest) {
       state_received(0, size != 0 ? size : announced);
     };
     options.sink = [&](std::string_view chunk) { stream.take(chunk); };
-    // Every hop keeps to HTTPS on a trusted host, as the package URL must.
-    options.on_redirect = [](const std::string& next) {
-      if (!_validate_update_url(next)) throw UpdateError("更新下载地址无效");
-    };
 
-    setup_.fetch(request, options);
+    setup_.fetch(package_request(url), options);
     if (!partial) throw NetworkError("更新包下载失败：没有收到回复");
     stream.finish();
     file.rdbuf(nullptr);
     partial.reset();
 
-    if (size != 0 && stream.count() != size) {
-      throw UpdateError("更新包大小不匹配：收到 " + std::to_string(stream.count()) + " B，期望 " +
-                        std::to_string(size) + " B");
-    }
-    if (stream.hex_digest() != digest) throw UpdateError("更新包 SHA-256 校验失败");
+    check_package(stream, size, digest);
 
     std::error_code ec;
     fs::rename(partial_path, final_path, ec);
