@@ -196,6 +196,20 @@ void ConnectionLoop::read_head(Conn& conn) {
   }
 }
 
+namespace {
+
+// The quick lane takes only requests that are all there: one whose body is
+// still on its way may wait for it up to the body's time limit, and a burst
+// of those must not hold every quick worker while a complete request queues.
+WorkerPool::Lane worker_lane(const wire::RequestHead& head, const std::string& rest) {
+  if (route_may_wait(split_url(head.target).path)) return WorkerPool::Lane::Waiting;
+  std::optional<long long> length = parse_decimal(head.header("Content-Length").value_or("0"));
+  bool body_here = length && *length <= static_cast<long long>(rest.size());
+  return body_here ? WorkerPool::Lane::Quick : WorkerPool::Lane::Waiting;
+}
+
+}  // namespace
+
 void ConnectionLoop::head_complete(Conn& conn) {
   note_request();
   wire::HeadParser& parser = *conn.parser;
@@ -207,8 +221,7 @@ void ConnectionLoop::head_complete(Conn& conn) {
   }
   // The request counts from here, also while it waits for a worker.
   InFlight counted(server_);
-  auto lane = route_may_wait(split_url(head.target).path) ? WorkerPool::Lane::Waiting
-                                                          : WorkerPool::Lane::Quick;
+  auto lane = worker_lane(head, rest);
   platform::SocketHandle socket = conn.socket;
   if (conn.watched) poll_.forget(socket);
   leave_reading(conn, gone_, State::Gone);

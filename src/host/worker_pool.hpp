@@ -18,8 +18,8 @@ struct Handoff {
 // The workers that answer requests which may read a body or wait on a
 // device or the cloud. Threads start on demand and end after a short idle
 // while. Two lanes with caps of their own: requests that may wait minutes
-// (devices, the cloud, updates) can never take the threads that the quick
-// ones need.
+// (devices, the cloud, updates), or for a body still on its way, can never
+// take the threads that the quick ones need.
 //
 // The lifetime rule: the pool's destruction closes what still waits for a
 // worker, interrupts every connection a worker serves and returns only once
