@@ -170,7 +170,7 @@ long long DesktopHandler::content_length() const {
 }
 
 std::optional<std::string> DesktopHandler::read_body(std::size_t limit,
-                                                    std::string_view too_large) {
+                                                     std::string_view too_large) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
   if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
