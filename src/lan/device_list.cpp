@@ -233,7 +233,7 @@ void DeviceList::load() {
 void DeviceList::commit(Json next) {
   std::string text = json_indented(next);
   if (text.size() > MAX_FILE_BYTES) throw BadInput(TOO_LARGE);
-  platform::write_file_atomically(data_dir_ / FILE_NAME, text);
+  platform::write_file_atomically(data_dir_ / FILE_NAME, text, /*owner_only=*/true);
   // The file holds the change now, so the list does too, even when the
   // folder's sync then fails (that failure is still answered).
   list_ = std::move(next);

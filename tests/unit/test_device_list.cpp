@@ -311,6 +311,10 @@ TEST_F(DeviceListFolder, RestartKeepsTheList) {
   EXPECT_EQ(stored["devices"][0]["device_id"], ID);
   EXPECT_EQ(stored["devices"][0]["name"], "Hall");
   EXPECT_EQ(stored["version"], 3);
+  // Names and addresses are the user's own (Windows: the profile is private).
+  if (!platform::IS_WINDOWS) {
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
   EXPECT_EQ(merge(ID, {{"seen_at", 1}})["version"], 4);
 }
 
