@@ -169,14 +169,15 @@ long long DesktopHandler::content_length() const {
   return length.value_or(0);  // a missing header counts as "0"
 }
 
-std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
+std::optional<std::string> DesktopHandler::read_body(std::size_t limit,
+                                                     std::string_view too_large) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
   if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
   // However large, a value over any limit is just "too large".
   long long length = content_length();
   if (length < 0 || static_cast<unsigned long long>(length) > limit) {
-    throw BadInput("Request body too large");
+    throw BadInput(std::string(too_large));
   }
   if (length == 0) return std::nullopt;
   std::string body = reader_.read_exactly(static_cast<std::size_t>(length));

@@ -16,11 +16,14 @@
 #include "common/json.hpp"
 #include "common/reply.hpp"
 #include "host/http_wire.hpp"
+#include "lan/device_list.hpp"
 #include "lan/discovery.hpp"
 #include "platform/resource_folder.hpp"
 #include "updater/updater.hpp"
 
 class CloudSession;
+
+inline constexpr std::string_view BODY_TOO_LARGE = "Request body too large";
 
 namespace fs = std::filesystem;
 
@@ -67,6 +70,7 @@ class DesktopServer {
   // The subsystems' state, one of each per process.
   discovery::Discovery discovery;
   desktop_updater::Updater updater;
+  DeviceList device_list;  // the console's, in the data folder
 
   double last_activity;
   std::atomic<bool> cloud_enabled{false};
@@ -162,9 +166,11 @@ class DesktopHandler {
   std::string header(std::string_view name, std::string_view fallback = "") const;
 
   // The request body, or nullopt for no body (missing or zero length).
-  // Raises BadInput "Invalid request length", "Request body too large", or
-  // when the client stops before the announced length has arrived.
-  std::optional<std::string> read_body(std::size_t limit = MAX_BODY);
+  // Raises BadInput "Invalid request length", `too_large` (by default
+  // "Request body too large"), or when the client stops before the
+  // announced length has arrived.
+  std::optional<std::string> read_body(std::size_t limit = MAX_BODY,
+                                       std::string_view too_large = BODY_TOO_LARGE);
 
   // Writes one complete reply and closes the connection afterwards. JSON is
   // written on one line; bytes go unchanged.

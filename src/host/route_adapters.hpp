@@ -19,6 +19,11 @@ void discovery_stop(DesktopHandler& h);
 void wifi(DesktopHandler& h);
 void device(DesktopHandler& h);
 
+// The console's device list (device_list_routes.cpp).
+void device_list(DesktopHandler& h);
+void device_list_replace(DesktopHandler& h);
+void device_list_entry(DesktopHandler& h);
+
 // Account calls through the cloud session (cloud_routes.cpp). The
 // shortcuts answer locally while network mode is off or no login exists.
 bool session_shortcut_applies(DesktopHandler& h);
