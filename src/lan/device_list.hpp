@@ -21,10 +21,10 @@ inline constexpr std::size_t MAX_GROUPS = 16;
 inline constexpr std::size_t MAX_NAME_CODE_POINTS = 80;
 inline constexpr std::size_t MAX_GROUP_CODE_POINTS = 40;
 // The largest file read back; a write that would exceed it is refused.
-inline constexpr std::size_t MAX_FILE_BYTES = 2097152;
+inline constexpr std::size_t MAX_FILE_BYTES = 2 * 1024 * 1024;
 // Request bodies of the whole list and of one entry.
-inline constexpr std::size_t MAX_LIST_BODY = 2097152;
-inline constexpr std::size_t MAX_ENTRY_BODY = 16384;
+inline constexpr std::size_t MAX_LIST_BODY = 2 * 1024 * 1024;
+inline constexpr std::size_t MAX_ENTRY_BODY = 16 * 1024;
 
 inline constexpr const char* FILE_NAME = "devices.json";
 inline constexpr const char* BAD_FORMAT = "设备列表格式无效";
