@@ -10,9 +10,9 @@ inline constexpr const char* BUILD_ID = "web-sync-1.3.035";
 inline constexpr const char* RELEASE_CHANNEL = "stable";
 
 // Default limit of request bodies and the limit of cloud answers.
-inline constexpr std::size_t MAX_BODY = 16777216;
+inline constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
 // Limit of the device relay, in both directions.
-inline constexpr std::size_t MAX_LAN_BODY = 3145728;
+inline constexpr std::size_t MAX_LAN_BODY = 3 * 1024 * 1024;
 
 // The whole of one exchange with the cloud service, whatever its pace: a
 // POST may carry an upload and wait long for its answer, anything else is

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long MAX_REDIRECTS = 10;
-constexpr long BUFFER_SIZE = 65536;
+constexpr long BUFFER_SIZE = 64 * 1024;
 constexpr long POLL_MS = 25;
 
 void global_init() {

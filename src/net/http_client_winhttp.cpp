@@ -32,7 +32,7 @@ using platform::windows::system_message;
 using platform::windows::wide;
 
 constexpr int MAX_REDIRECTS = 10;
-constexpr DWORD BUFFER_SIZE = 65536;
+constexpr DWORD BUFFER_SIZE = 64 * 1024;
 constexpr auto POLL = std::chrono::milliseconds(25);
 // WinHTTP's own limits stay behind ours, so ours decide.
 constexpr auto BACKSTOP = std::chrono::milliseconds(5000);

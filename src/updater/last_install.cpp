@@ -16,7 +16,7 @@ using namespace internal;
 namespace {
 
 // A record is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t STATUS_FILE_LIMIT = 65536;
+constexpr std::size_t STATUS_FILE_LIMIT = 64 * 1024;
 constexpr auto FRESH_PACKAGE_TIME = std::chrono::minutes(10);
 
 bool package_file(const fs::path& file) {

@@ -30,7 +30,7 @@ namespace desktop_updater {
 namespace fs = std::filesystem;
 
 // The install route reads at most this much of its body.
-inline constexpr std::size_t INSTALL_BODY_LIMIT = 16384;
+inline constexpr std::size_t INSTALL_BODY_LIMIT = 16 * 1024;
 
 using Clock = std::chrono::system_clock;
 

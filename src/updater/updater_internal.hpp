@@ -29,8 +29,8 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
 // DOWNLOAD_BYTES_PER_EXTRA_SECOND expected: a server slower than that over
 // the whole package (a trickle that keeps each wait short) is cut off.
 inline constexpr std::chrono::seconds DOWNLOAD_BASE_LIMIT{60};
-inline constexpr std::uint64_t DOWNLOAD_BYTES_PER_EXTRA_SECOND = 65536;
-inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 262144;
+inline constexpr std::uint64_t DOWNLOAD_BYTES_PER_EXTRA_SECOND = 64 * 1024;
+inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 256 * 1024;
 // Replies carry at most this many code points of a failure's message.
 inline constexpr std::size_t MESSAGE_CODE_POINTS = 180;
 // How long the scripts wait for the old host before they stop it, and the
