@@ -57,7 +57,9 @@ InstanceClaim claim_data_dir(const std::filesystem::path& data_dir);
 void remove_leftovers(const std::filesystem::path& data_dir);
 
 // --quit: asks the live instance of the data directory to end and waits
-// until it has; the exit status (0 ended or none was running, 1 not ended).
+// until it has, a bounded time; also a holder of the directory's lock that
+// does not answer, where the system lets only that host be asked. The exit
+// status: 0 ended or none was running, 1 not ended or not asked.
 int quit_instance(const LaunchOptions& options);
 
 // The start-up sequence; returns when the host has stopped or a live

@@ -29,6 +29,9 @@ class QuitListener {
 
 // Asks the host of `data_dir`, running as process `pid`, to end. False when
 // no such host listens (the event does not exist, or the process is gone).
+// `pid` 0 stands for a host whose process is not known for sure: Windows
+// asks it all the same, as only the directory's host makes its event;
+// POSIX asks no one, as a signal would go to whatever process the ID names.
 bool request_quit(const std::filesystem::path& data_dir, long pid);
 
 }  // namespace platform

@@ -82,12 +82,20 @@ class Prefix:
         self._lines = 0
 
     def run(self, command_line: str) -> int:
-        """Runs a raw Windows command line, as Start-Process would; its exit code."""
+        """Runs a raw Windows command line, as Start-Process would; its exit code.
+
+        Its output goes to a file, never to a pipe: the first window of a
+        program makes Wine start the desktop's own process (explorer.exe
+        /desktop) with that program's standard error, and that process may
+        outlive it by far (for good when it starts while the desktop of a
+        program just killed is closing), so a pipe would only reach its end
+        with it."""
         self._lines += 1
         line_file = self.tmp / f"command-line-{self._lines}.txt"
         line_file.write_text(command_line, encoding="utf-8")
-        return subprocess.run([*COMMAND_PREFIX, str(self.runner), program_path(line_file)],
-                              capture_output=True, timeout=300).returncode
+        with open(self.tmp / f"command-line-{self._lines}.out", "wb") as output:
+            return subprocess.run([*COMMAND_PREFIX, str(self.runner), program_path(line_file)],
+                                  stdout=output, stderr=output, timeout=300).returncode
 
     def run_setup(self, setup, switches: str) -> int:
         return self.run(f'"{program_path(setup)}" {switches}')

@@ -6,12 +6,14 @@ person."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
-from conftest import COMMAND_PREFIX, REUSED, posix_only, program_path, windows_only
+from conftest import COMMAND_PREFIX, REUSED, WINDOWS, posix_only, program_path, windows_only
 from host_helpers import closed_port, eventually, run_binary, wait_exit
 
 BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
@@ -53,6 +55,35 @@ def test_quit_asks_no_process_that_a_stale_record_names(tmp_path):
     finally:
         bystander.kill()
         bystander.wait()
+
+
+@pytest.mark.parametrize("case", ["busy", "ended"])
+def test_quit_is_bounded_whatever_the_holder_of_the_data_dir_does(start_host, case):
+    host = start_host()
+    # Busy: it holds the directory's lock and answers nothing. Ended: killed,
+    # its record left behind.
+    os.kill(host.proc.pid, signal.SIGSTOP if case == "busy" else signal.SIGKILL)
+    if case == "ended":
+        host.proc.wait(timeout=30)
+    try:
+        started = time.monotonic()
+        status, out, err = run_binary("--quit", "--data-dir", program_path(host.data_dir), timeout=120)
+        # One health probe and the wait for the end, each of a few seconds.
+        assert time.monotonic() - started < 60
+    finally:
+        if case == "busy":
+            os.kill(host.proc.pid, signal.SIGCONT)
+    if case == "ended":
+        assert (status, out) == (0, f"Tavix LAN Control is not running for {program_path(host.data_dir)}\n")
+    elif WINDOWS:
+        # Asked all the same, as only that host listens to the request: it
+        # ends the clean way as soon as it runs again.
+        assert status == 1 and "did not end within 15 seconds" in err
+        assert wait_exit(host.proc, 30) == 0
+    else:
+        # A signal would go to whatever process the record names.
+        assert status == 1 and "runs but does not answer, and was not asked to end" in err
+        assert host.alive() and host.request("GET", "/api/health").status == 200
 
 
 @posix_only

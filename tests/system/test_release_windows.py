@@ -240,11 +240,6 @@ def assert_uninstalled(prefix, folder, root="HKCU"):
                "the program, its uninstall entry and its shortcut gone", timeout=60)
 
 
-# Known defect, open: with everything merged, the uninstaller run with the
-# updater's switches right after a host ran from the install folder did not
-# end within 300 s under Wine (its ask to end the program, a --quit of the
-# installed program, is the suspect). Left out until that is found.
-@pytest.mark.skip(reason="the uninstaller after a host ran from the folder hangs under Wine: open defect")
 def test_the_updaters_switches_install_a_program_that_runs(prefix, release, tmp_path, start_host):
     # Blanks and Chinese letters: the folder crosses the updater's command line.
     folder = tmp_path / "工具 目录" / "Tavix LAN Control"

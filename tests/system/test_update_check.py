@@ -5,12 +5,14 @@ import json
 import os
 import pathlib
 import stat
+import subprocess
 import time
 
 import pytest
 
 from fakecloud import Reply, json_reply
-from conftest import WINDOWS
+from conftest import COMMAND_PREFIX, WINDOWS, windows_only
+from host_helpers import eventually
 from update_fixtures import CHECK_QUERY, USER_AGENT, fake_cloud, status_of, updater  # noqa: F401
 
 IDLE = {"ok": True, "state": "idle", "latest_version": "", "progress": 0, "error": "",
@@ -332,3 +334,22 @@ def test_a_trickled_answer_ends_the_check_at_60_seconds(updater):
     assert reply.status == 502 and reply.json()["ok"] is False and reply.json()["error"]
     assert 55 < took < 60 + 20  # room for a loaded machine
     assert status_of(host)["state"] == "idle"
+
+
+@windows_only
+def test_the_icons_check_asks_the_cloud_past_a_fresh_cache(updater, tray_command):
+    # The cache says that nothing is newer; the person's own ask goes to the cloud.
+    updater.write_cache({"ok": True, "latest_version": "1.3.035", "update_available": False,
+                         "current_version": "1.3.035"}, time.time() - 100)
+    host = updater.start()
+    updater.offer(version="1.4.0", size=10)
+    pid = str(host.record["pid"])
+    # The icon's window comes up just after the ready line.
+    eventually(lambda: subprocess.run([*COMMAND_PREFIX, str(tray_command), pid, "2"],
+                                      capture_output=True, timeout=60).returncode == 0,
+               "the icon's window took the Check for updates command", timeout=60)
+    status = eventually(lambda: (found := status_of(host))["state"] == "available" and found,
+                        "the icon's check found the new version", timeout=60)
+    assert status["latest_version"] == "1.4.0"
+    (request,) = updater.check_requests()
+    assert request.target == "/api/desktop/update/latest?" + CHECK_QUERY
