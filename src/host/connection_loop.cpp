@@ -232,10 +232,11 @@ void ConnectionLoop::answer_here(Conn& conn, wire::RequestHead head, std::string
 }
 
 void ConnectionLoop::write(Conn& conn) {
+  // A file or the end of the stream always follows these bytes: they may
+  // wait to share a packet with it.
   while (conn.out_sent < conn.out.size()) {
-    platform::IoResult put =
-        platform::send_some(conn.socket, conn.out.data() + conn.out_sent,
-                            conn.out.size() - conn.out_sent, conn.file != nullptr);
+    platform::IoResult put = platform::send_some(conn.socket, conn.out.data() + conn.out_sent,
+                                                 conn.out.size() - conn.out_sent, true);
     if (put.status == IoStatus::WouldBlock) return want(conn, platform::Interest::Write);
     if (put.status != IoStatus::Done) return close(conn);
     conn.out_sent += put.count;
@@ -261,6 +262,7 @@ void ConnectionLoop::done_writing(Conn& conn) {
   conn.file.reset();
   std::string().swap(conn.out);
   if (!conn.linger_after) {
+    platform::finish_reply(conn.socket);
     close(conn);
     return;
   }
