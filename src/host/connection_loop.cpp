@@ -226,6 +226,7 @@ void ConnectionLoop::answer_here(Conn& conn, wire::RequestHead head, std::string
   conn.linger_after = handler.left_unread();
   conn.out = std::move(reply.bytes_);
   conn.file = std::move(reply.file_);
+  if (conn.file) platform::send_full_packets(conn.socket);
   std::uint64_t size = conn.out.size() + (conn.file ? conn.file->size() : 0);
   conn.deadline = Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(size / WRITE_MIN_RATE);
   write(conn);

@@ -33,6 +33,11 @@ Accepted accept_connection(SocketHandle listener);
 // acknowledgement of earlier ones.
 void send_without_delay(SocketHandle socket);
 
+// For a reply that goes out in several writes (a head, then a file): until
+// the stream ends, the system sends only full packets, so the last bytes
+// and the end share one. Nothing where writes go out as they come.
+void send_full_packets(SocketHandle socket);
+
 // Ends the sending side; the socket stays open for reading.
 void shutdown_sending(SocketHandle socket);
 // Just before the socket closes, once its whole request was read and its

@@ -50,6 +50,8 @@ void send_without_delay(SocketHandle socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void send_full_packets(SocketHandle) {}
+
 void shutdown_sending(SocketHandle socket) {
   ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
