@@ -176,10 +176,16 @@ void ConnectionLoop::read_head(Conn& conn) {
     close(conn);  // gone before its head was complete: nothing to answer
     return;
   }
-  conn.received.append(scratch_.data(), got.count);
-  if (!conn.parser) conn.parser = std::make_unique<wire::HeadParser>();
-  switch (conn.parser->feed(conn.received)) {
+  // A head that came in one read is parsed where it was read; only one in
+  // pieces is kept.
+  const bool first_piece = conn.received.empty();
+  if (!first_piece) conn.received.append(scratch_.data(), got.count);
+  std::string_view received =
+      first_piece ? std::string_view(scratch_.data(), got.count) : std::string_view(conn.received);
+  if (!conn.parser) conn.parser.emplace();
+  switch (conn.parser->feed(received)) {
     case wire::HeadParser::Step::More:
+      if (first_piece) conn.received.assign(received);
       return;
     case wire::HeadParser::Step::Refused: {
       std::string reply = wire::layer_error_reply(conn.parser->refusal());
@@ -191,16 +197,16 @@ void ConnectionLoop::read_head(Conn& conn) {
       return;
     }
     case wire::HeadParser::Step::Done:
-      head_complete(conn);
+      head_complete(conn, received);
       return;
   }
 }
 
-void ConnectionLoop::head_complete(Conn& conn) {
+void ConnectionLoop::head_complete(Conn& conn, std::string_view received) {
   note_request();
   wire::HeadParser& parser = *conn.parser;
   wire::RequestHead head = parser.take_head();
-  std::string rest = conn.received.substr(parser.head_size());
+  std::string rest(received.substr(parser.head_size()));
   if (!needs_worker(server_, head)) {
     answer_here(conn, std::move(head), std::move(rest));
     return;
