@@ -121,22 +121,38 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
   return utf8_with_replacement(bytes);
 }
 
+namespace {
+
+// The first position at or after `from` that holds one of `set`, or npos.
+// A byte-by-byte scan: find_first_of looks each byte up in the set with a
+// call of its own, which counts on every request.
+std::size_t first_of(std::string_view text, std::string_view set, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 UrlParts split_url(std::string_view ref) {
   // ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
   UrlParts parts;
   std::size_t i = 0;
-  std::size_t scheme_end = ref.find_first_of(":/?#");
+  std::size_t scheme_end = first_of(ref, ":/?#");
   if (scheme_end != std::string_view::npos && scheme_end > 0 && ref[scheme_end] == ':') {
     parts.scheme = std::string(ref.substr(0, scheme_end));
     i = scheme_end + 1;
   }
   if (ref.substr(i).starts_with("//")) {
-    std::size_t end = ref.find_first_of("/?#", i + 2);
+    std::size_t end = first_of(ref, "/?#", i + 2);
     if (end == std::string_view::npos) end = ref.size();
     parts.authority = std::string(ref.substr(i + 2, end - i - 2));
     i = end;
   }
-  std::size_t path_end = ref.find_first_of("?#", i);
+  std::size_t path_end = first_of(ref, "?#", i);
   if (path_end == std::string_view::npos) path_end = ref.size();
   parts.path = std::string(ref.substr(i, path_end - i));
   i = path_end;
@@ -253,15 +269,18 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  std::size_t begin = text.find_first_not_of(SPACE);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(SPACE);
-  return text.substr(begin, end - begin + 1);
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 bool safe_header_value(std::string_view text) {

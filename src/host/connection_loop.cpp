@@ -176,10 +176,16 @@ void ConnectionLoop::read_head(Conn& conn) {
     close(conn);  // gone before its head was complete: nothing to answer
     return;
   }
-  conn.received.append(scratch_.data(), got.count);
-  if (!conn.parser) conn.parser = std::make_unique<wire::HeadParser>();
-  switch (conn.parser->feed(conn.received)) {
+  // A head that came in one read is parsed where it was read; only one in
+  // pieces is kept.
+  const bool first_piece = conn.received.empty();
+  if (!first_piece) conn.received.append(scratch_.data(), got.count);
+  std::string_view received =
+      first_piece ? std::string_view(scratch_.data(), got.count) : std::string_view(conn.received);
+  if (!conn.parser) conn.parser.emplace();
+  switch (conn.parser->feed(received)) {
     case wire::HeadParser::Step::More:
+      if (first_piece) conn.received.assign(received);
       return;
     case wire::HeadParser::Step::Refused: {
       std::string reply = wire::layer_error_reply(conn.parser->refusal());
@@ -191,7 +197,7 @@ void ConnectionLoop::read_head(Conn& conn) {
       return;
     }
     case wire::HeadParser::Step::Done:
-      head_complete(conn);
+      head_complete(conn, received);
       return;
   }
 }
@@ -210,11 +216,11 @@ WorkerPool::Lane worker_lane(const wire::RequestHead& head, const std::string& r
 
 }  // namespace
 
-void ConnectionLoop::head_complete(Conn& conn) {
+void ConnectionLoop::head_complete(Conn& conn, std::string_view received) {
   note_request();
   wire::HeadParser& parser = *conn.parser;
   wire::RequestHead head = parser.take_head();
-  std::string rest = conn.received.substr(parser.head_size());
+  std::string rest(received.substr(parser.head_size()));
   if (!needs_worker(server_, head)) {
     answer_here(conn, std::move(head), std::move(rest));
     return;
@@ -239,16 +245,18 @@ void ConnectionLoop::answer_here(Conn& conn, wire::RequestHead head, std::string
   conn.linger_after = handler.left_unread();
   conn.out = std::move(reply.bytes_);
   conn.file = std::move(reply.file_);
+  if (conn.file) platform::send_full_packets(conn.socket);
   std::uint64_t size = conn.out.size() + (conn.file ? conn.file->size() : 0);
   conn.deadline = Clock::now() + WRITE_TIME_BASE + std::chrono::seconds(size / WRITE_MIN_RATE);
   write(conn);
 }
 
 void ConnectionLoop::write(Conn& conn) {
+  // A file or the end of the stream always follows these bytes: they may
+  // wait to share a packet with it.
   while (conn.out_sent < conn.out.size()) {
-    platform::IoResult put =
-        platform::send_some(conn.socket, conn.out.data() + conn.out_sent,
-                            conn.out.size() - conn.out_sent, conn.file != nullptr);
+    platform::IoResult put = platform::send_some(conn.socket, conn.out.data() + conn.out_sent,
+                                                 conn.out.size() - conn.out_sent, true);
     if (put.status == IoStatus::WouldBlock) return want(conn, platform::Interest::Write);
     if (put.status != IoStatus::Done) return close(conn);
     conn.out_sent += put.count;
@@ -274,6 +282,7 @@ void ConnectionLoop::done_writing(Conn& conn) {
   conn.file.reset();
   std::string().swap(conn.out);
   if (!conn.linger_after) {
+    platform::finish_reply(conn.socket);
     close(conn);
     return;
   }

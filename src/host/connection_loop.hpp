@@ -56,8 +56,8 @@ class ConnectionLoop {
     State state = State::Reading;
     bool watched = false;  // in the poll
     Clock::time_point deadline;
-    std::string received;
-    std::unique_ptr<wire::HeadParser> parser;
+    std::string received;  // a head that came in pieces, so far
+    std::optional<wire::HeadParser> parser;
     // The reply, as the socket takes it: bytes, then a file.
     std::string out;
     std::size_t out_sent = 0;
@@ -73,7 +73,8 @@ class ConnectionLoop {
   void start(platform::SocketHandle socket);
   void on_event(Conn& conn, const platform::PollEvent& event);
   void read_head(Conn& conn);
-  void head_complete(Conn& conn);
+  // `received`: every byte of the connection so far.
+  void head_complete(Conn& conn, std::string_view received);
   void answer_here(Conn& conn, wire::RequestHead head, std::string rest);
   void write(Conn& conn);
   void done_writing(Conn& conn);

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -19,10 +20,19 @@ constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请�
 // Bodies up to this size are written together with the head.
 constexpr std::size_t SMALL_BODY_BYTES = 16384;
 
-bool valid_host_value(const std::optional<std::string>& host, std::uint16_t bound) {
+bool valid_host_value(std::optional<std::string_view> host, std::uint16_t bound) {
   if (!host) return false;
-  std::string port = std::to_string(bound);
-  return *host == "127.0.0.1:" + port || *host == "localhost:" + port;
+  std::string_view rest = *host;
+  if (rest.starts_with("127.0.0.1:")) {
+    rest.remove_prefix(std::string_view("127.0.0.1:").size());
+  } else if (rest.starts_with("localhost:")) {
+    rest.remove_prefix(std::string_view("localhost:").size());
+  } else {
+    return false;
+  }
+  char port[8];
+  auto written = std::to_chars(port, port + sizeof port, bound);
+  return rest == std::string_view(port, static_cast<std::size_t>(written.ptr - port));
 }
 
 }  // namespace
@@ -81,7 +91,7 @@ bool DesktopHandler::left_unread() const {
 
 std::string DesktopHandler::header(std::string_view name, std::string_view fallback) const {
   auto value = head_.header(name);
-  return value ? *value : std::string(fallback);
+  return std::string(value ? *value : fallback);
 }
 
 bool DesktopHandler::valid_host() const {

@@ -1,6 +1,7 @@
 #include "host/http_wire.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 #include "common/errors.hpp"
@@ -14,15 +15,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Room for the headers of most requests, made once per head.
+constexpr std::size_t TYPICAL_HEADERS = 16;
+
 std::chrono::milliseconds until(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
+// Looked up once per byte of every header name: a table, made once.
+constexpr std::array<bool, 256> TOKEN_CHARS = [] {
+  constexpr std::string_view SEPARATORS = "()<>@,;:\\\"/[]?={} \t";
+  std::array<bool, 256> table{};
+  for (int u = 33; u < 127; ++u)
+    table[u] = SEPARATORS.find(static_cast<char>(u)) == std::string_view::npos;
+  return table;
+}();
+
 bool is_token_char(char c) {
-  static constexpr std::string_view SEPARATORS = "()<>@,;:\\\"/[]?={} \t";
-  unsigned char u = static_cast<unsigned char>(c);
-  return u > 32 && u < 127 && SEPARATORS.find(c) == std::string_view::npos;
+  return TOKEN_CHARS[static_cast<unsigned char>(c)];
 }
 
 // "HTTP/1.0" or "HTTP/1.1" and the like; nullopt when malformed.
@@ -46,14 +57,25 @@ std::optional<std::pair<int, int>> parse_version(std::string_view text) {
   return std::make_pair(*major, *minor);
 }
 
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
+// The words of a request line, up to `N` of them; `count` says how many
+// there were in all.
+template <std::size_t N>
+struct Words {
+  std::array<std::string_view, N> word;
+  std::size_t count = 0;
+};
+
+template <std::size_t N>
+Words<N> split_words(std::string_view line) {
+  Words<N> words;
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
+    if (i == start) continue;
+    if (words.count < N) words.word[words.count] = line.substr(start, i - start);
+    ++words.count;
   }
   return words;
 }
@@ -153,12 +175,14 @@ bool has_control_byte(std::string_view value) {
 }  // namespace
 
 HeadParser::Step HeadParser::request_line(std::string_view line) {
-  std::vector<std::string_view> words = split_words(line);
-  if (words.size() != 3 || has_bare_cr(line)) return refuse(400);
-  auto version = parse_version(words[2]);
+  auto words = split_words<3>(line);
+  if (words.count != 3 || has_bare_cr(line)) return refuse(400);
+  auto version = parse_version(words.word[2]);
   if (!version || version->first < 1) return refuse(400);
   if (version->first >= 2) return refuse(505);
-  head_ = RequestHead{std::string(words[0]), std::string(words[1]), std::string(words[2]), {}};
+  head_ = RequestHead{
+      std::string(words.word[0]), std::string(words.word[1]), std::string(words.word[2]), {}};
+  head_.headers.reserve(TYPICAL_HEADERS);
   in_headers_ = true;
   return Step::More;
 }
@@ -207,7 +231,7 @@ std::string RequestReader::read_exactly(std::size_t length) {
   }
 }
 
-std::string http_date() {
+const std::string& http_date() {
   // The text changes once a second; each thread keeps the last one it made.
   thread_local std::time_t made_for = -1;
   thread_local std::string made;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/resource_folder.hpp"
 
@@ -37,9 +38,12 @@ struct RequestHead {
   std::string target;    // exactly as on the request line
   std::string version;   // "HTTP/1.1"
   net::Headers headers;  // in order, repeats kept
-  // First occurrence wins.
-  std::optional<std::string> header(std::string_view name) const {
-    return net::find_header(headers, name);
+  // First occurrence wins; the value stays in the head.
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const net::Header& h : headers) {
+      if (iequals_ascii(h.name, name)) return h.value;
+    }
+    return std::nullopt;
   }
 };
 
@@ -127,8 +131,9 @@ class RequestReader {
   std::size_t start_ = 0;  // first unconsumed byte
 };
 
-// The current time as an HTTP date (RFC 7231 IMF-fixdate, GMT).
-std::string http_date();
+// The current time as an HTTP date (RFC 7231 IMF-fixdate, GMT); the text
+// stays valid on this thread until its next call.
+const std::string& http_date();
 // A given time in that form.
 std::string http_date_of(std::time_t time);
 

@@ -16,8 +16,9 @@ struct IoResult {
 };
 
 IoResult receive_some(SocketHandle socket, char* buffer, std::size_t max);
-// `more`: further bytes follow at once (a file after its head), so the
-// system may hold these back to fill a packet with them.
+// `more`: further bytes follow at once (a file after its head), or the end
+// of the stream does (finish_reply, shutdown_sending), so the system may
+// hold these back to fill a packet with them.
 IoResult send_some(SocketHandle socket, const char* bytes, std::size_t size, bool more = false);
 
 struct Accepted {
@@ -32,8 +33,18 @@ Accepted accept_connection(SocketHandle listener);
 // acknowledgement of earlier ones.
 void send_without_delay(SocketHandle socket);
 
+// For a reply that goes out in several writes (a head, then a file): until
+// the stream ends, the system sends only full packets, so the last bytes
+// and the end share one. Nothing where writes go out as they come.
+void send_full_packets(SocketHandle socket);
+
 // Ends the sending side; the socket stays open for reading.
 void shutdown_sending(SocketHandle socket);
+// Just before the socket closes, once its whole request was read and its
+// whole reply written: the bytes that `more` held back leave in one packet
+// with the end of the stream, where a close alone would send them and then
+// the end in a packet of its own. Nothing where no bytes are held back.
+void finish_reply(SocketHandle socket);
 void close_socket(SocketHandle socket);
 
 }  // namespace platform

@@ -54,8 +54,17 @@ void send_without_delay(SocketHandle socket) {
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void send_full_packets(SocketHandle socket) {
+  int on = 1;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 void shutdown_sending(SocketHandle socket) {
   ::shutdown(static_cast<int>(socket), SHUT_WR);
+}
+
+void finish_reply(SocketHandle socket) {
+  shutdown_sending(socket);
 }
 
 void close_socket(SocketHandle socket) {

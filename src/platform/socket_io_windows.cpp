@@ -50,9 +50,14 @@ void send_without_delay(SocketHandle socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void send_full_packets(SocketHandle) {}
+
 void shutdown_sending(SocketHandle socket) {
   ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
+
+// Windows sends each write at once: nothing is held back.
+void finish_reply(SocketHandle) {}
 
 void close_socket(SocketHandle socket) {
   ::closesocket(static_cast<SOCKET>(socket));

@@ -65,6 +65,46 @@ TEST(SplitUrl, FollowsTheAppendixBExpression) {
 
   EXPECT_EQ(split_url("/a?").query, "");
   EXPECT_EQ(split_url("/a%3Fb").path, "/a%3Fb");
+  // A fragment ends the path before any query; a colon after the first
+  // slash names no scheme.
+  UrlParts fragment = split_url("/a#b?c");
+  EXPECT_EQ(fragment.path, "/a");
+  EXPECT_FALSE(fragment.query);
+  EXPECT_EQ(fragment.fragment, "b?c");
+  UrlParts colon = split_url("/a:b?c#d");
+  EXPECT_FALSE(colon.scheme);
+  EXPECT_EQ(colon.path, "/a:b");
+  EXPECT_EQ(colon.query, "c");
+  EXPECT_EQ(colon.fragment, "d");
+}
+
+TEST(AsciiText, CaseInsensitiveEqualityAndTrimming) {
+  struct Pair {
+    std::string_view a, b;
+    bool equal;
+  };
+  // Only A-Z meet their lower case: the bytes 32 apart elsewhere ('@' and
+  // '`', '[' and '{') and non-ASCII bytes stay different.
+  const Pair pairs[] = {
+      {"Content-Length", "content-length", true},
+      {"TRANSFER-ENCODING", "Transfer-Encoding", true},
+      {"", "", true},
+      {"Host", "Hos", false},
+      {"Hos", "Host", false},
+      {"@", "`", false},
+      {"[x]", "{x}", false},
+      {"\xC4", "\xE4", false},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(iequals_ascii(p.a, p.b), p.equal) << p.a << " / " << p.b;
+
+  struct Trim {
+    std::string_view text, trimmed;
+  };
+  const Trim trims[] = {
+      {"  close\t", "close"},     {"\r\n\f\vx y\v", "x y"}, {" \t ", ""}, {"", ""}, {"a", "a"},
+      {"\x01a\x01", "\x01a\x01"},
+  };
+  for (const auto& t : trims) EXPECT_EQ(trim_ascii(t.text), t.trimmed) << t.text;
 }
 
 TEST(SplitAuthority, HostAndPortText) {
