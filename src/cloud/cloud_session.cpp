@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

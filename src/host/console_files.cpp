@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "host/desktop_server.hpp"
 #include "host/mime_types.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 void DesktopHandler::send_console_page() {
   constexpr const char* PAGE_TYPE = "text/html; charset=utf-8";

@@ -9,7 +9,6 @@
 #include "host/api_routes.hpp"
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include "host/listener.hpp"
 #include "host/worker_pool.hpp"
 #include "lan/legacy_import.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "platform/process_tuning.hpp"
+#include "platform/socket.hpp"
 
 namespace {
 

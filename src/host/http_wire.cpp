@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace wire {
 

@@ -6,7 +6,8 @@
 #include "common/constants.hpp"
 #include "common/text.hpp"
 #include "lan/local_services.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,8 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace {
 

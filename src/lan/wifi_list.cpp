@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/codepage.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -120,13 +121,10 @@ std::vector<std::string> wifi_names(std::string_view netsh_output, unsigned code
 Json wifi_networks() {
   std::vector<std::string> names;
   // Only Windows has netsh; elsewhere the console offers manual entry.
-  if constexpr (platform::IS_WINDOWS) {
-    auto run = platform::run_captured(
-        {platform::windows_tool("netsh.exe"), "wlan", "show", "networks", "mode=bssid"},
-        NETSH_TIME_LIMIT);
-    // A failed listing (no WLAN service, say) names no network, whatever
-    // its message happens to hold.
-    if (run.exit_code == 0) names = wifi_names(run.output, platform::oem_code_page());
-  }
+  auto run = platform::run_windows_tool("netsh.exe", {"wlan", "show", "networks", "mode=bssid"},
+                                        NETSH_TIME_LIMIT);
+  // A failed listing (no WLAN service, say) names no network, whatever its
+  // message happens to hold.
+  if (run && run->exit_code == 0) names = wifi_names(run->output, platform::oem_code_page());
   return Json{{"networks", names}, {"manual", names.empty()}};
 }

@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "launcher/desktop.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/socket_owner.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
 #include "platform/windows_text.hpp"
 
 namespace platform::windows {

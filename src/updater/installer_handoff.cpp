@@ -2,8 +2,11 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 
@@ -134,7 +137,7 @@ Updater::Worker Updater::_create_setup_update_worker(const fs::path& /*package_p
 
 std::optional<std::string> Updater::handoff_unavailable() const {
   if (setup_.powershell()) return std::nullopt;
-  return platform::IS_WINDOWS ? NO_HANDOFF_WINDOWS : NO_HANDOFF_POSIX;
+  return platform::updates_by_package_manager() ? NO_HANDOFF_POSIX : NO_HANDOFF_WINDOWS;
 }
 
 void Updater::_launch_update_worker(const fs::path& package_path,

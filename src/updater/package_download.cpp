@@ -9,7 +9,7 @@
 #include "common/http_status.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 #include "updater/package_stream.hpp"
 #include "updater/updater.hpp"

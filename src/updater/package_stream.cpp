@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
 #include "updater/updater_internal.hpp"
 
 namespace desktop_updater {

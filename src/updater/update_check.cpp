@@ -7,7 +7,7 @@
 #include "common/http_status.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 

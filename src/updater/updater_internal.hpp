@@ -11,7 +11,6 @@
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
-#include "platform/platform.hpp"
 #include "updater/updater.hpp"
 
 // The updater's own pieces, shared by its files and its tests; nothing

@@ -2,7 +2,8 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

@@ -1,22 +1,16 @@
-// The parts of the platform layer that read the same on every system.
+// Temporary siblings of atomic writes, and the ones a crashed run left.
+#include "platform/temp_sibling.hpp"
+
 #include <atomic>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
-#include "platform/temp_sibling.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace platform {
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 fs::path temp_sibling(const fs::path& path) {
   // A name of its own for every write: writers of the same file (two
