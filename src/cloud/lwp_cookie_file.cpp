@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "cloud/cookie_date.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/scanner.hpp"
 
 namespace cloud {
 
@@ -32,61 +33,33 @@ struct Word {
   std::optional<std::string> value;
 };
 
-// A quoted value after its opening quote, backslash escapes undone; nullopt
-// when the closing quote is missing. Moves `text` past the closing quote.
-std::optional<std::string> read_quoted(std::string_view& text) {
-  std::string value;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      text.remove_prefix(i + 1);
-      return value;
-    }
-    if (text[i] == '\\') {
-      if (++i == text.size()) return std::nullopt;
-    }
-    value += text[i];
-  }
-  return std::nullopt;
-}
-
 // "name=value; attr; attr=value, next=cookie": groups of words, split the
 // way the format's readers split header words (values may be quoted).
 std::vector<std::vector<Word>> split_header_words(std::string_view text) {
   std::vector<std::vector<Word>> groups;
   std::vector<Word> words;
   constexpr std::string_view TOKEN_END = "= \t\r\n\f\v;,";
-  while (!text.empty()) {
-    std::string_view rest = skip_space(text);
-    if (!rest.empty() && TOKEN_END.find(rest.front()) == std::string_view::npos) {
-      std::size_t end = std::min(rest.find_first_of(TOKEN_END), rest.size());
-      Word word{std::string(rest.substr(0, end)), std::nullopt};
-      text = rest.substr(end);
-      std::string_view after = skip_space(text);
-      if (!after.empty() && after.front() == '=') {
-        std::string_view value = skip_space(after.substr(1));
-        std::optional<std::string> quoted;
-        if (!value.empty() && value.front() == '"') quoted = read_quoted(value);
-        if (!quoted) {
-          std::size_t stop = 0;
-          while (stop < value.size() && !is_space(value[stop]) && value[stop] != ';' &&
-                 value[stop] != ',')
-            ++stop;
-          quoted = std::string(value.substr(0, stop));
-          value.remove_prefix(stop);
-        }
-        word.value = std::move(quoted);
-        text = value;
+  constexpr std::string_view VALUE_END = " \t\r\n\f\v;,";
+  constexpr std::string_view JUNK = "= \t\r\n\f\v;";
+  Scanner scan(text);
+  while (!scan.done()) {
+    scan.skip_spaces();
+    if (auto name = scan.word(TOKEN_END)) {
+      Word word{std::string(*name), std::nullopt};
+      Scanner after = scan;
+      after.skip_spaces();
+      if (after.take('=')) {
+        after.skip_spaces();
+        word.value = after.quoted_word();
+        if (!word.value) word.value = std::string(after.word(VALUE_END).value_or(""));
+        scan = after;
       }
       words.push_back(std::move(word));
-    } else if (!rest.empty() && rest.front() == ',') {
-      text = rest.substr(1);
+    } else if (scan.take(',')) {
       if (!words.empty()) groups.push_back(std::move(words));
       words.clear();
     } else {
-      std::size_t junk = 0;
-      while (junk < text.size() && (text[junk] == '=' || text[junk] == ';' || is_space(text[junk])))
-        ++junk;
-      text.remove_prefix(junk);
+      scan.skip_spaces(JUNK);
     }
   }
   if (!words.empty()) groups.push_back(std::move(words));

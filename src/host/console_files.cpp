@@ -1,6 +1,6 @@
 // The console page and its files under /control/, kept inside the resources folder.
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "host/desktop_server.hpp"
 #include "host/mime_types.hpp"
 #include "platform/files.hpp"

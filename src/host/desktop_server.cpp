@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cloud/cloud_session.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "host/connection_loop.hpp"
 #include "host/desktop_build.hpp"
@@ -35,16 +36,6 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
-  return out;
-}
-
 fs::path prepared_data_dir(const fs::path& data_dir) {
   fs::path resolved = platform::resolve(data_dir);
   std::error_code ec;
@@ -69,7 +60,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
       resources(platform::resolve(resources_dir)),
       data_dir(prepared_data_dir(data_directory)),
       token(base64url(platform::random_bytes(32))),
-      instance(hex(platform::random_bytes(12))),
+      instance(hex_text(platform::random_bytes(12))),
       cloud(cloud_session ? std::move(cloud_session) : std::make_shared<CloudSession>(data_dir)),
       legacy(legacy_devices(legacy_paths)),
       health_body(json_line(Json{{"ok", true},

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
-#include "common/text.hpp"
 #include "platform/environment.hpp"
 
 namespace wire {

@@ -1,7 +1,7 @@
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -37,16 +37,6 @@ Json install_request_body(const std::optional<std::string>& body) {
 }  // namespace
 
 namespace internal {
-
-std::string hex_text(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-  }
-  return out;
-}
 
 bool is_setup_package(const fs::path& package_path) {
   return to_lower_ascii(utf8_text(package_path)).ends_with(".exe");

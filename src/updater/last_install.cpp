@@ -3,7 +3,7 @@
 // finished or abandoned installs left in the package folder.
 #include <system_error>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_sibling.hpp"

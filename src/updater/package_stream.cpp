@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "platform/crypto.hpp"
 #include "updater/updater_internal.hpp"

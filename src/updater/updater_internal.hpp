@@ -101,9 +101,6 @@ double epoch_seconds(Clock::time_point time);
 Clock::time_point from_epoch_seconds(double seconds);
 std::int64_t whole_seconds(Clock::time_point time);
 
-// Bytes as lower-case hexadecimal digits.
-std::string hex_text(std::string_view bytes);
-
 // The message of the exception being handled, cut for a reply. Call it only
 // inside a catch block.
 std::string failure_message();

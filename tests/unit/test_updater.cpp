@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "net/http_client.hpp"
 #include "platform/crypto.hpp"

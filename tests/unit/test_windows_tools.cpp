@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 

@@ -1,27 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <string>
 
-#include "common/json.hpp"
-#include "common/text.hpp"
-
-TEST(CutCodePoints, CountsCharactersNotBytes) {
-  struct Case {
-    std::string text;
-    std::size_t limit;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {std::string(300, 'a'), 180, std::string(180, 'a')},
-      {"短文本", 180, "短文本"},
-      {"请求超时请核对", 3, "请求超"},
-      {"a\xF0\x9F\x98\x80"
-       "b",
-       2, "a\xF0\x9F\x98\x80"},
-      {"", 5, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cut_code_points(c.text, c.limit), c.expected) << c.text;
-}
+#include "common/url.hpp"
 
 TEST(PercentDecode, BytesThenUtf8WithReplacement) {
   EXPECT_EQ(percent_decode("%2e%2e/x"), "../x");
@@ -31,18 +12,6 @@ TEST(PercentDecode, BytesThenUtf8WithReplacement) {
   EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
   EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
-}
-
-TEST(Utf8, ValidityAndReplacement) {
-  EXPECT_TRUE(valid_utf8("plain 文字"));
-  EXPECT_FALSE(valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(valid_utf8("\xE4\xBD"));      // cut short
-  EXPECT_EQ(utf8_with_replacement("a\xE4\xBD"
-                                  "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_with_replacement("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(SplitUrl, FollowsTheAppendixBExpression) {
@@ -86,25 +55,4 @@ TEST(Query, ParseKeepsOrderAndFirstValueWins) {
   EXPECT_FALSE(first_query_value(pairs, "missing"));
   EXPECT_EQ(form_encode({{"current_version", "1.3.035"}, {"q", "a b/ü"}}),
             "current_version=1.3.035&q=a+b%2F%C3%BC");
-}
-
-TEST(JsonWriting, OneLineIndentedAndCompact) {
-  Json value{
-      {"ok", true}, {"name", "屏幕"}, {"list", Json::array({1, "x"})}, {"empty", Json::object()}};
-  EXPECT_EQ(json_line(value), R"({"ok": true, "name": "屏幕", "list": [1, "x"], "empty": {}})");
-  EXPECT_EQ(json_compact(value), R"({"ok":true,"name":"屏幕","list":[1,"x"],"empty":{}})");
-  EXPECT_EQ(json_indented(Json{{"app", "A"}, {"pid", 7}}), "{\n  \"app\": \"A\",\n  \"pid\": 7\n}");
-  EXPECT_THROW(parse_json("{"), std::exception);
-}
-
-TEST(ParseDecimal, SignsSpacesAndSaturation) {
-  EXPECT_EQ(parse_decimal(" 42 "), 42);
-  EXPECT_EQ(parse_decimal("+7"), 7);
-  EXPECT_EQ(parse_decimal("-1"), -1);
-  EXPECT_EQ(parse_decimal("000"), 0);
-  EXPECT_EQ(parse_decimal("99999999999999999999999"), std::numeric_limits<long long>::max());
-  EXPECT_LT(*parse_decimal("-99999999999999999999999"), 0);
-  for (const char* bad : {"", " ", "abc", "1.5", "1e3", "--1", "0x10", "1 2"}) {
-    EXPECT_FALSE(parse_decimal(bad)) << bad;
-  }
 }
