@@ -37,6 +37,12 @@ bool Scanner::take_ignoring_case(std::string_view literal) {
   return true;
 }
 
+bool Scanner::take_any(std::string_view chars) {
+  if (rest_.empty() || chars.find(rest_.front()) == std::string_view::npos) return false;
+  rest_.remove_prefix(1);
+  return true;
+}
+
 std::optional<std::string_view> Scanner::word(std::string_view stops) {
   std::size_t length = std::min(rest_.find_first_of(stops), rest_.size());
   if (length == 0) return std::nullopt;
@@ -59,6 +65,16 @@ std::optional<std::uint64_t> Scanner::number(std::size_t min_digits, std::size_t
   if (run.size() < min_digits || run.size() > max_digits || run.empty()) return std::nullopt;
   *this = ahead;
   return parse_digits(run);
+}
+
+std::optional<std::uint64_t> Scanner::leading_digits(std::size_t min_digits,
+                                                     std::size_t max_digits) {
+  std::size_t length = 0;
+  while (length < max_digits && length < rest_.size() && decimal_digit(rest_[length])) ++length;
+  if (length < min_digits || length == 0) return std::nullopt;
+  auto value = parse_digits(rest_.substr(0, length));
+  rest_.remove_prefix(length);
+  return value;
 }
 
 std::optional<std::string_view> Scanner::hex(std::size_t count) {

@@ -27,6 +27,8 @@ class Scanner {
   bool take(std::string_view literal);
   // Takes `literal` when it comes next, its ASCII letters in either case.
   bool take_ignoring_case(std::string_view literal);
+  // Takes one byte when it is one of `chars`.
+  bool take_any(std::string_view chars);
 
   // The bytes up to the first of `stops` or the end; at least one.
   std::optional<std::string_view> word(std::string_view stops);
@@ -36,6 +38,10 @@ class Scanner {
   // `min_digits` to `max_digits` decimal digits that no further digit
   // follows, as a number (19 digits always fit).
   std::optional<std::uint64_t> number(std::size_t min_digits = 1, std::size_t max_digits = 19);
+  // The first `max_digits` (at least `min_digits`) of the decimal digits
+  // that come next, as a number; further digits stay (20300101 as a year,
+  // a month and a day).
+  std::optional<std::uint64_t> leading_digits(std::size_t min_digits, std::size_t max_digits);
 
   // Exactly `count` hex digits of either case (what follows them is not
   // looked at).

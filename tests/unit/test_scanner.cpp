@@ -45,6 +45,9 @@ TEST(Scanner, EachReadTakesWhatItNamesOrNothing) {
   auto day = [](Scanner& s) { return as_text(s.number(1, 2)); };
   auto year = [](Scanner& s) { return as_text(s.number(2, 4)); };
   auto hex4 = [](Scanner& s) { return as_text(s.hex(4)); };
+  auto leading_year = [](Scanner& s) { return as_text(s.leading_digits(4, 4)); };
+  auto leading_month = [](Scanner& s) { return as_text(s.leading_digits(1, 2)); };
+  auto dash = [](Scanner& s) { return as_text(s.take_any("-/")); };
   auto quoted = [](Scanner& s) { return s.quoted_word(); };
   auto colon = [](Scanner& s) { return as_text(s.take(':')); };
   auto ssid = [](Scanner& s) { return as_text(s.take(std::string_view("SSID"))); };
@@ -70,6 +73,14 @@ TEST(Scanner, EachReadTakesWhatItNamesOrNothing) {
       {"year", "1", year, std::nullopt, "1"},
       {"year", "2027", year, "2027", ""},
       {"year", "20271", year, std::nullopt, "20271"},
+      {"leading digits", "20300101T", leading_year, "2030", "0101T"},
+      {"leading digits", "203-01", leading_year, std::nullopt, "203-01"},
+      {"leading digits", "1-01", leading_month, "1", "-01"},
+      {"leading digits", "123", leading_month, "12", "3"},
+      {"leading digits", "x1", leading_month, std::nullopt, "x1"},
+      {"take any", "/01", dash, "yes", "01"},
+      {"take any", "-01", dash, "yes", "01"},
+      {"take any", ":01", dash, std::nullopt, ":01"},
       {"hex", "aF09rest", hex4, "aF09", "rest"},
       {"hex", "aF0", hex4, std::nullopt, "aF0"},
       {"hex", "aF0g", hex4, std::nullopt, "aF0g"},
