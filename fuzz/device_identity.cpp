@@ -2,7 +2,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan/local_services.hpp"
+#include "lan/device_id.hpp"
+#include "lan/json_fields.hpp"
 
 namespace {
 

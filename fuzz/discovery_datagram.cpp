@@ -3,7 +3,7 @@
 
 #include "fuzz_check.hpp"
 #include "lan/discovery_packet.hpp"
-#include "lan/local_services.hpp"
+#include "lan/private_address.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);

@@ -2,10 +2,11 @@
 #include <set>
 #include <string>
 
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_check.hpp"
+#include "lan/device_id.hpp"
 #include "lan/legacy_import.hpp"
-#include "lan/local_services.hpp"
+#include "lan/private_address.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "lan/wifi_list.hpp"
 

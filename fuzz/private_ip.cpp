@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan/local_services.hpp"
+#include "lan/private_address.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);

@@ -2,7 +2,7 @@
 // update answer.
 #include <string>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "fuzz_check.hpp"
 #include "updater/updater_internal.hpp"
 

@@ -2,7 +2,9 @@
 // helpers the routes use on request targets.
 #include <string>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/url.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include "cloud/lwp_cookie_file.hpp"
+#include "common/ascii.hpp"
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/json.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "common/url.hpp"
+#include "common/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

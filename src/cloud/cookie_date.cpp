@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/scanner.hpp"
+
 namespace cloud {
 
 std::int64_t unix_time(int year, int month, int day, int hour, int minute, int second) {
@@ -32,22 +34,11 @@ bool is_delimiter(unsigned char c) {
          (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Reads min..max digits from the front; the rest must not start with a digit.
-std::optional<int> leading_number(std::string_view& text, std::size_t min, std::size_t max) {
-  std::size_t count = 0;
-  int value = 0;
-  while (count < text.size() && is_digit(text[count])) {
-    if (count == max) return std::nullopt;
-    value = value * 10 + (text[count] - '0');
-    ++count;
-  }
-  if (count < min) return std::nullopt;
-  text.remove_prefix(count);
-  return value;
+// min..max digits at the front of a token, which must not go on with a digit.
+std::optional<int> leading_number(Scanner& scan, std::size_t min, std::size_t max) {
+  auto number = scan.number(min, max);
+  if (!number) return std::nullopt;
+  return static_cast<int>(*number);
 }
 
 struct Clock {
@@ -59,14 +50,12 @@ struct Clock {
 std::optional<Clock> read_clock(std::string_view token) {
   Clock clock{};
   int* fields[] = {&clock.hour, &clock.minute, &clock.second};
+  Scanner scan(token);
   for (int i = 0; i < 3; ++i) {
-    auto number = leading_number(token, 1, 2);
+    auto number = leading_number(scan, 1, 2);
     if (!number) return std::nullopt;
     *fields[i] = *number;
-    if (i < 2) {
-      if (token.empty() || token.front() != ':') return std::nullopt;
-      token.remove_prefix(1);
-    }
+    if (i < 2 && !scan.take(':')) return std::nullopt;
   }
   return clock;
 }
@@ -100,17 +89,17 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
   std::optional<int> day, month, year;
   for (std::string_view token : tokens) {
     if (!clock && (clock = read_clock(token))) continue;
-    std::string_view rest = token;
     if (!day) {
-      if (auto number = leading_number(rest, 1, 2)) {
+      Scanner scan(token);
+      if (auto number = leading_number(scan, 1, 2)) {
         day = number;
         continue;
       }
     }
     if (!month && (month = read_month(token))) continue;
-    rest = token;
     if (!year) {
-      if (auto number = leading_number(rest, 2, 4)) year = number;
+      Scanner scan(token);
+      if (auto number = leading_number(scan, 2, 4)) year = number;
     }
   }
   if (!clock || !day || !month || !year) return std::nullopt;

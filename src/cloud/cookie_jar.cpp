@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "cloud/cookie_date.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/url.hpp"
 
 namespace cloud {
 
@@ -109,12 +110,9 @@ std::optional<std::int64_t> max_age_expiry(std::string_view value, std::int64_t 
     return std::nullopt;
   bool negative = value.front() == '-';
   std::string_view digits = negative ? value.substr(1) : value;
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  std::int64_t delta = 0;
-  for (char c : digits) {
-    delta = std::min(MAX_AGE_LIMIT, delta * 10 + (c - '0'));
-  }
+  auto parsed = parse_digits(digits, MAX_AGE_LIMIT);
+  if (!parsed) return std::nullopt;
+  auto delta = static_cast<std::int64_t>(*parsed);
   if (negative || delta == 0) return 0;  // the earliest time: gone at once
   return now + delta;
 }

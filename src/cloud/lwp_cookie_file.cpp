@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "cloud/cookie_date.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/scanner.hpp"
 
 namespace cloud {
 
@@ -13,16 +14,8 @@ namespace {
 constexpr std::string_view MAGIC = "#LWP-Cookies-";
 constexpr std::string_view LINE_START = "Set-Cookie3:";
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string_view skip_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return text;
 }
 
 // --- reading ---------------------------------------------------------------
@@ -32,61 +25,33 @@ struct Word {
   std::optional<std::string> value;
 };
 
-// A quoted value after its opening quote, backslash escapes undone; nullopt
-// when the closing quote is missing. Moves `text` past the closing quote.
-std::optional<std::string> read_quoted(std::string_view& text) {
-  std::string value;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      text.remove_prefix(i + 1);
-      return value;
-    }
-    if (text[i] == '\\') {
-      if (++i == text.size()) return std::nullopt;
-    }
-    value += text[i];
-  }
-  return std::nullopt;
-}
-
 // "name=value; attr; attr=value, next=cookie": groups of words, split the
 // way the format's readers split header words (values may be quoted).
 std::vector<std::vector<Word>> split_header_words(std::string_view text) {
   std::vector<std::vector<Word>> groups;
   std::vector<Word> words;
   constexpr std::string_view TOKEN_END = "= \t\r\n\f\v;,";
-  while (!text.empty()) {
-    std::string_view rest = skip_space(text);
-    if (!rest.empty() && TOKEN_END.find(rest.front()) == std::string_view::npos) {
-      std::size_t end = std::min(rest.find_first_of(TOKEN_END), rest.size());
-      Word word{std::string(rest.substr(0, end)), std::nullopt};
-      text = rest.substr(end);
-      std::string_view after = skip_space(text);
-      if (!after.empty() && after.front() == '=') {
-        std::string_view value = skip_space(after.substr(1));
-        std::optional<std::string> quoted;
-        if (!value.empty() && value.front() == '"') quoted = read_quoted(value);
-        if (!quoted) {
-          std::size_t stop = 0;
-          while (stop < value.size() && !is_space(value[stop]) && value[stop] != ';' &&
-                 value[stop] != ',')
-            ++stop;
-          quoted = std::string(value.substr(0, stop));
-          value.remove_prefix(stop);
-        }
-        word.value = std::move(quoted);
-        text = value;
+  constexpr std::string_view VALUE_END = " \t\r\n\f\v;,";
+  constexpr std::string_view JUNK = "= \t\r\n\f\v;";
+  Scanner scan(text);
+  while (!scan.done()) {
+    scan.skip_spaces();
+    if (auto name = scan.word(TOKEN_END)) {
+      Word word{std::string(*name), std::nullopt};
+      Scanner after = scan;
+      after.skip_spaces();
+      if (after.take('=')) {
+        after.skip_spaces();
+        word.value = after.quoted_word();
+        if (!word.value) word.value = std::string(after.word(VALUE_END).value_or(""));
+        scan = after;
       }
       words.push_back(std::move(word));
-    } else if (!rest.empty() && rest.front() == ',') {
-      text = rest.substr(1);
+    } else if (scan.take(',')) {
       if (!words.empty()) groups.push_back(std::move(words));
       words.clear();
     } else {
-      std::size_t junk = 0;
-      while (junk < text.size() && (text[junk] == '=' || text[junk] == ';' || is_space(text[junk])))
-        ++junk;
-      text.remove_prefix(junk);
+      scan.skip_spaces(JUNK);
     }
   }
   if (!words.empty()) groups.push_back(std::move(words));
@@ -149,21 +114,11 @@ std::optional<Cookie> cookie_from_words(const std::vector<Word>& words) {
   return cookie;
 }
 
-// Reads up to `max` digits (at least `min`) from the front.
-std::optional<int> take_number(std::string_view& text, std::size_t min, std::size_t max) {
-  std::size_t count = 0;
-  int value = 0;
-  while (count < max && count < text.size() && is_digit(text[count]))
-    value = value * 10 + (text[count++] - '0');
-  if (count < min) return std::nullopt;
-  text.remove_prefix(count);
-  return value;
-}
-
-bool take(std::string_view& text, std::string_view chars) {
-  if (text.empty() || chars.find(text.front()) == std::string_view::npos) return false;
-  text.remove_prefix(1);
-  return true;
+// Up to `max` digits (at least `min`) from the front, as an int.
+std::optional<int> small_number(Scanner& scan, std::size_t min, std::size_t max) {
+  auto number = scan.leading_digits(min, max);
+  if (!number) return std::nullopt;
+  return static_cast<int>(*number);
 }
 
 // --- writing ---------------------------------------------------------------
@@ -288,56 +243,50 @@ std::string lwp_time(std::int64_t unix_seconds) {
 }
 
 std::optional<std::int64_t> parse_lwp_time(std::string_view text) {
-  text = skip_space(text);
-  auto year = take_number(text, 4, 4);
+  Scanner scan(text);
+  scan.skip_spaces();
+  auto year = small_number(scan, 4, 4);
   if (!year) return std::nullopt;
-  take(text, "-/");
-  auto month = take_number(text, 1, 2);
-  take(text, "-/");
-  auto day = take_number(text, 1, 2);
+  scan.take_any("-/");
+  auto month = small_number(scan, 1, 2);
+  scan.take_any("-/");
+  auto day = small_number(scan, 1, 2);
   if (!month || !day) return std::nullopt;
   int hour = 0, minute = 0, second = 0;
-  std::string_view clock = text;
-  bool separated = false;
-  while (!clock.empty() && is_space(clock.front())) {
-    clock.remove_prefix(1);
-    separated = true;
-  }
-  if (!separated) separated = take(clock, "-:Tt");
-  if (separated) {
-    std::string_view probe = clock;
-    auto h = take_number(probe, 1, 2);
-    take(probe, ":");
-    auto m = h ? take_number(probe, 2, 2) : std::nullopt;
+  Scanner clock = scan;
+  if (clock.skip_spaces() > 0 || clock.take_any("-:Tt")) {
+    Scanner probe = clock;
+    auto h = small_number(probe, 1, 2);
+    probe.take(':');
+    auto m = h ? small_number(probe, 2, 2) : std::nullopt;
     if (h && m) {
       hour = *h;
       minute = *m;
-      std::string_view seconds = probe;
-      take(seconds, ":");
-      if (auto s = take_number(seconds, 2, 2)) {
+      Scanner seconds = probe;
+      seconds.take(':');
+      if (auto s = small_number(seconds, 2, 2)) {
         second = *s;
-        if (take(seconds, ".")) {
-          while (!seconds.empty() && is_digit(seconds.front())) seconds.remove_prefix(1);
-        }
+        if (seconds.take('.')) seconds.digits();
         probe = seconds;
       }
-      text = probe;
+      scan = probe;
     }
   }
-  text = skip_space(text);
+  scan.skip_spaces();
   std::int64_t offset = 0;
-  if (take(text, "Zz")) {
-  } else if (!text.empty() &&
-             (text.front() == '+' || text.front() == '-' || is_digit(text.front()))) {
-    int sign = text.front() == '-' ? -1 : 1;
-    take(text, "+-");
-    auto hours = take_number(text, 1, 2);
-    if (!hours) return std::nullopt;
-    take(text, ":");
-    auto minutes = take_number(text, 2, 2);
-    offset = sign * (*hours * 3600 + minutes.value_or(0) * 60);
+  if (!scan.take_any("Zz")) {
+    int sign = scan.take('-') ? -1 : 1;
+    bool signed_zone = sign < 0 || scan.take('+');
+    auto hours = small_number(scan, 1, 2);
+    if (signed_zone && !hours) return std::nullopt;
+    if (hours) {
+      scan.take(':');
+      auto minutes = small_number(scan, 2, 2);
+      offset = sign * (*hours * 3600 + minutes.value_or(0) * 60);
+    }
   }
-  if (!skip_space(text).empty()) return std::nullopt;
+  scan.skip_spaces();
+  if (!scan.done()) return std::nullopt;
   if (*year < 1970 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || hour > 24 ||
       minute > 59 || second > 61)
     return std::nullopt;

@@ -2,7 +2,7 @@
 // admits API calls carrying it.
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "host/api_routes.hpp"
 #include "host/listener.hpp"
 #include "host/worker_pool.hpp"

@@ -11,8 +11,8 @@
 #include "host/desktop_server.hpp"
 #include "host/http_wire.hpp"
 #include "platform/event_poll.hpp"
-#include "platform/platform.hpp"
 #include "platform/resource_folder.hpp"
+#include "platform/socket.hpp"
 
 class Listener;
 

@@ -1,9 +1,9 @@
 // The console page and its files under /control/, kept inside the resources folder.
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "host/desktop_server.hpp"
 #include "host/mime_types.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 void DesktopHandler::send_console_page() {
   constexpr const char* PAGE_TYPE = "text/html; charset=utf-8";

@@ -3,14 +3,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
 #include "common/reply.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
+#include "common/utf8.hpp"
 #include "host/api_routes.hpp"
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

@@ -4,14 +4,17 @@
 #include <thread>
 
 #include "cloud/cloud_session.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "host/connection_loop.hpp"
 #include "host/desktop_build.hpp"
 #include "host/listener.hpp"
 #include "host/worker_pool.hpp"
 #include "lan/legacy_import.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "platform/process_tuning.hpp"
+#include "platform/socket.hpp"
 
 namespace {
 
@@ -30,16 +33,6 @@ std::string base64url(std::string_view bytes) {
     }
   }
   if (bits > 0) out += ALPHABET[(value << (6 - bits)) & 63];
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
   return out;
 }
 
@@ -67,7 +60,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
       resources(platform::resolve(resources_dir)),
       data_dir(prepared_data_dir(data_directory)),
       token(base64url(platform::random_bytes(32))),
-      instance(hex(platform::random_bytes(12))),
+      instance(hex_text(platform::random_bytes(12))),
       cloud(cloud_session ? std::move(cloud_session) : std::make_shared<CloudSession>(data_dir)),
       legacy(legacy_devices(legacy_paths)),
       health_body(json_line(Json{{"ok", true},

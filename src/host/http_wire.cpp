@@ -4,10 +4,10 @@
 #include <array>
 #include <ctime>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace wire {
 

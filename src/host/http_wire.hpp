@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "net/http_client.hpp"
 #include "platform/resource_folder.hpp"
 

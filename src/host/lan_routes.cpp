@@ -5,7 +5,7 @@
 
 #include "common/constants.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
 #include "lan/device_relay.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 // The listening socket: bound and listening from construction on,
 // non-blocking, its connections taken by the event loops.

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "host/http_wire.hpp"
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 // A client socket that a worker reads and writes as one request needs. The
 // socket is non-blocking and every wait goes through the platform's

@@ -1,6 +1,6 @@
 // Route adapters of the self-update: check, status, install, and the
 // details of the install's side that the console shows.
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
 #include "updater/updater.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/desktop_server.hpp"
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 // A request whose head an event loop has read, on its way to a worker.
 struct Handoff {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/ascii.hpp"
 #include "common/constants.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
-#include "lan/local_services.hpp"
+#include "common/http_status.hpp"
+#include "common/url.hpp"
+#include "lan/private_address.hpp"
 #include "net/http_client.hpp"
 
 namespace {
@@ -43,10 +45,6 @@ std::optional<std::string> relay_target(const std::string& value) {
   return target;
 }
 
-bool success(int status) {
-  return status >= 200 && status <= 299;
-}
-
 // Raised by the body sink once it holds all it may keep.
 struct EnoughRead {};
 
@@ -79,7 +77,7 @@ Reply relay_to_device(const DeviceTarget& device, const std::string& method,
     auto type = head.header("Content-Type");
     if (type && !type->empty() && safe_header_value(*type)) reply.content_type = *type;
     // One byte past the limit tells a too large answer from one of exactly MAX_LAN_BODY.
-    keep = success(reply.status) ? MAX_LAN_BODY + 1 : ERROR_BODY_LIMIT;
+    keep = http_status::success(reply.status) ? MAX_LAN_BODY + 1 : ERROR_BODY_LIMIT;
   };
   options.sink = [&](std::string_view chunk) {
     reply.body.append(chunk.substr(0, keep - reply.body.size()));
@@ -90,7 +88,7 @@ Reply relay_to_device(const DeviceTarget& device, const std::string& method,
   } catch (const EnoughRead&) {
     // The rest of the answer is not wanted.
   }
-  if (success(reply.status) && reply.body.size() > MAX_LAN_BODY) {
+  if (http_status::success(reply.status) && reply.body.size() > MAX_LAN_BODY) {
     throw BadInput("Device response too large");
   }
   return reply;

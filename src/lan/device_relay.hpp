@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,14 @@
 
 // The device relay: one call of the console to an allow-listed endpoint of a
 // device at a private address, its answer passed back as it came.
+
+// Device endpoints the console may reach through the relay (besides
+// /api/power, which the relay accepts too).
+inline constexpr std::array<std::string_view, 12> ALLOWED{
+    "/api/brightness",      "/api/capabilities", "/api/clear_images", "/api/config",
+    "/api/delete_image",    "/api/display",      "/api/find",         "/api/time",
+    "/api/transfer_status", "/api/v3",           "/status",           "/upload",
+};
 
 struct DeviceTarget {
   std::string address;  // canonical private IPv4 address

@@ -6,8 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "common/text.hpp"
-#include "lan/local_services.hpp"
+#include "common/http_status.hpp"
+#include "common/utf8.hpp"
+#include "lan/device_id.hpp"
+#include "lan/private_address.hpp"
 #include "net/http_client.hpp"
 
 namespace {
@@ -136,7 +138,7 @@ std::optional<Json> read_identity(const std::string& address, const Cancelled& c
       net::Request request;
       request.url = "http://" + address + std::string(path);
       net::Response response = net::fetch(request, options);
-      if (response.status < 200 || response.status > 299) continue;
+      if (!http_status::success(response.status)) continue;
       std::string_view body(response.body);
       std::string id = device_identity(utf8_with_replacement(body.substr(0, IDENTITY_READ_LIMIT)));
       if (!id.empty()) return device_record(id, address);

@@ -1,7 +1,9 @@
 #include "lan/discovery_packet.hpp"
 
-#include "common/text.hpp"
-#include "lan/local_services.hpp"
+#include "common/utf8.hpp"
+#include "lan/device_id.hpp"
+#include "lan/json_fields.hpp"
+#include "lan/private_address.hpp"
 
 namespace discovery {
 

@@ -4,9 +4,12 @@
 #include <system_error>
 
 #include "common/constants.hpp"
-#include "common/text.hpp"
-#include "lan/local_services.hpp"
-#include "platform/platform.hpp"
+#include "common/utf8.hpp"
+#include "lan/device_id.hpp"
+#include "lan/json_fields.hpp"
+#include "lan/private_address.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <optional>
 
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "common/scanner.hpp"
+#include "common/utf8.hpp"
+#include "platform/codepage.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -34,35 +36,25 @@ std::string decode_gbk_run(std::string_view run) {
   return out;
 }
 
-bool line_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::size_t skip_line_space(std::string_view line, std::size_t i) {
-  while (i < line.size() && line_space(line[i])) ++i;
-  return i;
-}
+// White space within a line: every ASCII blank but the line feed.
+constexpr std::string_view LINE_SPACE = " \t\r\f\v";
 
 // The name of a line "SSID <number> : <name>" (leading white space allowed;
 // "BSSID" lines give none), untrimmed.
 std::optional<std::string_view> ssid_name(std::string_view line) {
-  std::size_t i = skip_line_space(line, 0);
-  if (line.substr(i, 4) != "SSID") return std::nullopt;
-  std::size_t digits = skip_line_space(line, i + 4);
-  if (digits == i + 4) return std::nullopt;
-  std::size_t end = digits;
-  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-  if (end == digits) return std::nullopt;
-  std::size_t colon = skip_line_space(line, end);
-  if (colon >= line.size() || line[colon] != ':') return std::nullopt;
-  return line.substr(colon + 1);
+  Scanner scan(line);
+  scan.skip_spaces(LINE_SPACE);
+  if (!scan.take("SSID") || scan.skip_spaces(LINE_SPACE) == 0 || scan.digits().empty())
+    return std::nullopt;
+  scan.skip_spaces(LINE_SPACE);
+  if (!scan.take(':')) return std::nullopt;
+  return scan.rest();
 }
 
 std::string_view trim_line_space(std::string_view text) {
-  std::size_t start = skip_line_space(text, 0);
-  std::size_t end = text.size();
-  while (end > start && line_space(text[end - 1])) --end;
-  return text.substr(start, end - start);
+  std::size_t start = std::min(text.find_first_not_of(LINE_SPACE), text.size());
+  std::size_t end = text.find_last_not_of(LINE_SPACE);
+  return end == std::string_view::npos ? std::string_view() : text.substr(start, end - start + 1);
 }
 
 }  // namespace
@@ -120,13 +112,10 @@ std::vector<std::string> wifi_names(std::string_view netsh_output, unsigned code
 Json wifi_networks() {
   std::vector<std::string> names;
   // Only Windows has netsh; elsewhere the console offers manual entry.
-  if constexpr (platform::IS_WINDOWS) {
-    auto run = platform::run_captured(
-        {platform::windows_tool("netsh.exe"), "wlan", "show", "networks", "mode=bssid"},
-        NETSH_TIME_LIMIT);
-    // A failed listing (no WLAN service, say) names no network, whatever
-    // its message happens to hold.
-    if (run.exit_code == 0) names = wifi_names(run.output, platform::oem_code_page());
-  }
+  auto run = platform::run_windows_tool("netsh.exe", {"wlan", "show", "networks", "mode=bssid"},
+                                        NETSH_TIME_LIMIT);
+  // A failed listing (no WLAN service, say) names no network, whatever its
+  // message happens to hold.
+  if (run && run->exit_code == 0) names = wifi_names(run->output, platform::oem_code_page());
   return Json{{"networks", names}, {"manual", names.empty()}};
 }

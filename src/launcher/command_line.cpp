@@ -5,8 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "common/constants.hpp"
-#include "common/text.hpp"
+#include "common/scanner.hpp"
 
 namespace {
 
@@ -56,14 +57,11 @@ std::string help(const std::string& program) {
 
 // "-5", "-.5", "-1.5": words that read as negative numbers, never as options.
 bool looks_like_negative_number(std::string_view text) {
-  if (text.size() < 2 || text[0] != '-') return false;
-  text.remove_prefix(1);
-  std::size_t dot = text.find('.');
-  auto digits = [](std::string_view part) {
-    return part.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (dot == std::string_view::npos) return digits(text);
-  return dot + 1 < text.size() && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
+  Scanner scan(text);
+  if (text.size() < 2 || !scan.take('-')) return false;
+  scan.digits();
+  if (scan.take('.') && scan.digits().empty()) return false;
+  return scan.done();
 }
 
 // The options a name selects: the exact one, else every one it begins.

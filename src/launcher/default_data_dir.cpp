@@ -5,7 +5,8 @@
 
 #include "common/constants.hpp"
 #include "launcher/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

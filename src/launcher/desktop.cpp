@@ -12,9 +12,13 @@
 #include "host/desktop_server.hpp"
 #include "lan/legacy_import.hpp"
 #include "launcher/tray.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "platform/quit_request.hpp"
+#include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,11 +2,14 @@
 #include <charconv>
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "common/constants.hpp"
-#include "common/text.hpp"
+#include "common/http_status.hpp"
+#include "common/url.hpp"
+#include "common/utf8.hpp"
 #include "launcher/desktop.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/socket_owner.hpp"
 
 namespace {
@@ -80,7 +83,7 @@ std::optional<Json> existing_instance(const std::filesystem::path& data_dir,
     net::Options options = net::direct_options(probe_limit, true);
     options.read_limit = HEALTH_READ_LIMIT;
     net::Response reply = net::fetch(request, options);
-    if (reply.status < 200 || reply.status > 299) return std::nullopt;
+    if (!http_status::success(reply.status)) return std::nullopt;
     std::string body = reply.body.substr(0, HEALTH_READ_LIMIT);
     auto parsed = try_parse_json(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;

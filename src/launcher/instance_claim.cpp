@@ -9,7 +9,7 @@
 
 #include "common/constants.hpp"
 #include "launcher/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace {
 

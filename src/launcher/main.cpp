@@ -1,5 +1,5 @@
 #include "launcher/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
   // Request threads may still run: end without global teardown.

@@ -5,7 +5,7 @@
 
 #include "common/constants.hpp"
 #include "launcher/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/quit_request.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "common/text.hpp"
 
 namespace {
 

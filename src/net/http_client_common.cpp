@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"

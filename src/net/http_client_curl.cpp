@@ -12,8 +12,9 @@
 #include <tuple>
 
 #include "build_settings.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/request_head.hpp"

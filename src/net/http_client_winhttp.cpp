@@ -15,8 +15,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
 #include "net/answer_head.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "common/ascii.hpp"
+#include "platform/crypto.hpp"
 #include "platform/windows_text.hpp"
 
 namespace platform::windows {
@@ -13,14 +14,10 @@ std::wstring data_dir_object_name(std::wstring_view kind, const std::filesystem:
   ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
   Sha256 hash;
   hash.update(narrow(path));
-  static constexpr char HEX[] = "0123456789abcdef";
   std::wstring name = L"Local\\TavixLANControl.";
   name += kind;
   name += L'.';
-  for (unsigned char byte : hash.finish()) {
-    name += static_cast<wchar_t>(HEX[byte >> 4]);
-    name += static_cast<wchar_t>(HEX[byte & 0x0F]);
-  }
+  for (char digit : hex_text(hash.finish())) name += static_cast<wchar_t>(digit);
   return name;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 // Readiness of many sockets at once, for one event loop: epoll on Linux,
 // WSAPoll on Windows. Level-triggered: a socket that stays readable is

@@ -5,8 +5,8 @@
 
 #include "common/errors.hpp"
 #include "platform/data_dir_names_windows.hpp"
+#include "platform/files.hpp"
 #include "platform/instance_lock.hpp"
-#include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 #include "platform/private_files.hpp"
 #include "platform/raw_file_stream.hpp"
 

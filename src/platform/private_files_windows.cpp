@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 #include "platform/raw_file_stream.hpp"
 #include "platform/windows_text.hpp"

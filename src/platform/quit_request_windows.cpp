@@ -5,7 +5,6 @@
 
 #include "common/errors.hpp"
 #include "platform/data_dir_names_windows.hpp"
-#include "platform/platform.hpp"
 #include "platform/quit_request.hpp"
 #include "platform/windows_text.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "platform/socket_io.hpp"
 
 namespace platform {

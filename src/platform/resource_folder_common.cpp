@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/resource_folder.hpp"
 
 namespace fs = std::filesystem;

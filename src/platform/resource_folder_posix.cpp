@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/resource_folder.hpp"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/resource_folder.hpp"
 
 namespace fs = std::filesystem;

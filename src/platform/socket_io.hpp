@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 // Non-blocking socket calls for the server's event loops: each returns at
 // once, saying whether the socket took or gave bytes, would block, or is done.

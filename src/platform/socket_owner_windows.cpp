@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.hpp"
 #include "platform/socket_owner.hpp"
+#include "platform/windows_system_dlls.hpp"
 
 namespace platform {
 
@@ -82,7 +82,7 @@ bool loopback_listener_owned_by(std::uint16_t port, long pid) {
   // Wine's table names no owner for any socket (its server holds them all),
   // so there the owner cannot be told and the instance check alone
   // decides, as it did before. Windows names the owner of every listener.
-  if (under_wine() &&
+  if (windows::under_wine() &&
       std::all_of(answering.begin(), answering.end(), [](DWORD owner) { return owner == 0; })) {
     return true;
   }

@@ -178,3 +178,8 @@ VOID WINAPI GetAcceptExSockaddrs(PVOID buffer, DWORD received_length, DWORD loca
   accept_ex_sockaddrs.load()(buffer, received_length, local_length, remote_length, local,
                              local_size, remote, remote_size);
 }
+
+bool platform::windows::under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}

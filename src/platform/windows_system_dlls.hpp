@@ -9,4 +9,8 @@ namespace platform::windows {
 // Wine does not for the imports of its own DLLs.
 void load_system_dlls();
 
+// Whether this program runs under Wine, which says so by an entry point of
+// its ntdll.dll (its socket table names no owners, for one).
+bool under_wine();
+
 }  // namespace platform::windows

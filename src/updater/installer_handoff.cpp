@@ -1,9 +1,12 @@
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 
@@ -34,16 +37,6 @@ Json install_request_body(const std::optional<std::string>& body) {
 }  // namespace
 
 namespace internal {
-
-std::string hex_text(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-  }
-  return out;
-}
 
 bool is_setup_package(const fs::path& package_path) {
   return to_lower_ascii(utf8_text(package_path)).ends_with(".exe");
@@ -134,7 +127,7 @@ Updater::Worker Updater::_create_setup_update_worker(const fs::path& /*package_p
 
 std::optional<std::string> Updater::handoff_unavailable() const {
   if (setup_.powershell()) return std::nullopt;
-  return platform::IS_WINDOWS ? NO_HANDOFF_WINDOWS : NO_HANDOFF_POSIX;
+  return platform::updates_by_package_manager() ? NO_HANDOFF_POSIX : NO_HANDOFF_WINDOWS;
 }
 
 void Updater::_launch_update_worker(const fs::path& package_path,

@@ -3,8 +3,9 @@
 // finished or abandoned installs left in the package folder.
 #include <system_error>
 
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "common/ascii.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/temp_sibling.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
@@ -138,9 +139,9 @@ Reply Updater::details() const {
   std::optional<std::string> unavailable = handoff_unavailable();
   reply["installs"] = !unavailable.has_value();
   // Where the program cannot replace itself, whatever installed it updates it.
-  reply["update_way"] = !unavailable           ? "install"
-                        : platform::IS_WINDOWS ? "setup"
-                                               : "package-manager";
+  reply["update_way"] = !unavailable                             ? "install"
+                        : platform::updates_by_package_manager() ? "package-manager"
+                                                                 : "setup";
   std::lock_guard guard(state_mutex_);
   if (last_install_) {
     reply["last_install"] = Json{{"outcome", outcome_name(last_install_->outcome)},

@@ -5,11 +5,11 @@
 #include <memory>
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
-#include "common/text.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 #include "updater/package_stream.hpp"
 #include "updater/updater.hpp"
@@ -48,16 +48,7 @@ std::uint64_t expected_size(const Json& manifest) {
   if (size.is_string()) {
     std::string_view text = trim_ascii(size.get_ref<const std::string&>());
     if (text.empty()) return 0;
-    if (text.find_first_not_of("0123456789") == std::string_view::npos) {
-      std::uint64_t value = 0;
-      for (char c : text) {
-        if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
-          return std::numeric_limits<std::uint64_t>::max();
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      return value;
-    }
+    if (auto value = parse_digits(text)) return *value;
   }
   throw UpdateError("更新包大小无效");
 }
@@ -195,7 +186,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
   try {
     net::Options options = package_options(size);
     options.on_head = [&](const net::Response& head) {
-      if (head.status < 200 || head.status > 299) {
+      if (!http_status::success(head.status)) {
         throw NetworkError("HTTP Error " + std::to_string(head.status) + ": " +
                            std::string(http_status::reason_phrase(head.status)));
       }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/crypto.hpp"
 #include "updater/updater_internal.hpp"
 
 namespace desktop_updater {

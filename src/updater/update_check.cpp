@@ -3,11 +3,13 @@
 #include <limits>
 
 #include "build_settings.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
-#include "common/text.hpp"
+#include "common/url.hpp"
+#include "common/utf8.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 
@@ -212,7 +214,7 @@ Json Updater::_cloud_request(const std::string& path, const std::string& method,
   options.read_limit = MAX_BODY;
 
   net::Response response = setup_.fetch(request, options);
-  if (response.status < 200 || response.status > 299) {
+  if (!http_status::success(response.status)) {
     throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
                        std::string(http_status::reason_phrase(response.status)));
   }

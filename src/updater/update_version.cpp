@@ -1,5 +1,7 @@
 #include "build_settings.hpp"
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/scanner.hpp"
+#include "common/url.hpp"
 #include "updater/updater_internal.hpp"
 
 namespace desktop_updater::internal {
@@ -20,13 +22,10 @@ int compare_numbers(const std::string& a, const std::string& b) {
 
 VersionTuple _version_tuple(std::string_view value) {
   VersionTuple numbers{"0", "0", "0", "0"};
-  std::string_view text = trim_ascii(value);
+  Scanner scan(trim_ascii(value));
   std::size_t index = 0;
-  std::size_t start = 0;
   while (index < numbers.size()) {
-    std::size_t end = text.find('.', start);
-    std::string_view part =
-        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    std::string_view part = scan.word(".").value_or("");
     std::string digits;
     bool any_digit = false;
     for (char c : part) {
@@ -37,8 +36,7 @@ VersionTuple _version_tuple(std::string_view value) {
     // A part without any digit ends the reading; later parts count for nothing.
     if (!any_digit) break;
     numbers[index++] = digits.empty() ? "0" : digits;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+    if (!scan.take('.')) break;
   }
   return numbers;
 }

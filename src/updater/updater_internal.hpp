@@ -11,7 +11,6 @@
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
-#include "platform/platform.hpp"
 #include "updater/updater.hpp"
 
 // The updater's own pieces, shared by its files and its tests; nothing
@@ -101,9 +100,6 @@ Json _checked_manifest(Json answer);
 double epoch_seconds(Clock::time_point time);
 Clock::time_point from_epoch_seconds(double seconds);
 std::int64_t whole_seconds(Clock::time_point time);
-
-// Bytes as lower-case hexadecimal digits.
-std::string hex_text(std::string_view bytes);
 
 // The message of the exception being handled, cut for a reply. Call it only
 // inside a catch block.

@@ -4,8 +4,10 @@
 
 #include "common/errors.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 

@@ -8,7 +8,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/lwp_cookie_file.hpp"
 #include "common/errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace fs = std::filesystem;
 

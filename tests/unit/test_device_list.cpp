@@ -10,7 +10,8 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "lan/device_list.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "scratch_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,10 @@
 #include "common/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/redirect.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/socket.hpp"
 #include "scoped_env.hpp"
+#include "wine.hpp"
 
 namespace {
 
@@ -173,7 +175,7 @@ bool wine_misreads(std::string_view name) {
   static const std::vector<std::string_view> rows = {
       "until_close", "interim_head_dropped", "bad_chunk", "redirect_not_followed_folded_location",
       "redirect_after_interim_followed"};
-  return platform::under_wine() && std::find(rows.begin(), rows.end(), name) != rows.end();
+  return under_wine() && std::find(rows.begin(), rows.end(), name) != rows.end();
 }
 
 struct AnswerCase {
@@ -872,7 +874,7 @@ TEST_P(Abandoned, WithinAPollOfTheDeadlineOrTheCancel) {
   });
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, at + 1s);  // room for a loaded machine
-  if (c.phase == Phase::Interim && platform::under_wine()) {
+  if (c.phase == Phase::Interim && under_wine()) {
     // Wine's WinHTTP hands the first interim head over as the answer (and
     // reads no further), which is a malformed answer at once: sooner still.
     EXPECT_EQ(failure, Failure::General) << message;

@@ -5,8 +5,9 @@
 #include <future>
 #include <memory>
 
+#include "platform/environment.hpp"
 #include "platform/instance_lock.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/temp_sibling.hpp"
 #include "scratch_dir.hpp"
 

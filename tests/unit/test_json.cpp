@@ -107,3 +107,12 @@ TEST(JsonParsing, TheDeepestValueReadIsWrittenBack) {
 }
 
 }  // namespace
+
+TEST(JsonWriting, OneLineIndentedAndCompact) {
+  Json value{
+      {"ok", true}, {"name", "屏幕"}, {"list", Json::array({1, "x"})}, {"empty", Json::object()}};
+  EXPECT_EQ(json_line(value), R"({"ok": true, "name": "屏幕", "list": [1, "x"], "empty": {}})");
+  EXPECT_EQ(json_compact(value), R"({"ok":true,"name":"屏幕","list":[1,"x"],"empty":{}})");
+  EXPECT_EQ(json_indented(Json{{"app", "A"}, {"pid", 7}}), "{\n  \"app\": \"A\",\n  \"pid\": 7\n}");
+  EXPECT_THROW(parse_json("{"), std::exception);
+}

@@ -8,7 +8,6 @@
 
 #include "eventually.hpp"
 #include "lan/discovery.hpp"
-#include "lan/local_services.hpp"
 
 using namespace std::chrono_literals;
 using discovery::Datagram;

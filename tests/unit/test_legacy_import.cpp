@@ -10,7 +10,8 @@
 
 #include "common/constants.hpp"
 #include "lan/legacy_import.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "scoped_env.hpp"
 
 namespace fs = std::filesystem;

@@ -16,8 +16,10 @@
 
 #include "common/errors.hpp"
 #include "common/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

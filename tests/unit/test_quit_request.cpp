@@ -2,7 +2,7 @@
 // one data directory.
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/quit_request.hpp"
 #include "scratch_dir.hpp"
 

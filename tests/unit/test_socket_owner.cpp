@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/socket_owner.hpp"
+#include "wine.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ class SocketOwner : public testing::TestWithParam<OwnerCase> {};
 
 TEST_P(SocketOwner, OnlyTheListenersOwnProcess) {
   const auto& c = GetParam();
-  if (platform::under_wine() && c.listen_on && !c.owned && c.pid > 0) {
+  if (under_wine() && c.listen_on && !c.owned && c.pid > 0) {
     GTEST_SKIP() << "Wine's table of listeners names no owners: any listener counts there";
   }
   asio::io_context io;

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "net/http_client.hpp"
+#include "platform/crypto.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/private_files.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"

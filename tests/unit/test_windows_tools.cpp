@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
 #include "common/errors.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

@@ -1,18 +1,12 @@
 #pragma once
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// First `max_code_points` code points of UTF-8 text; never splits a sequence.
-std::string cut_code_points(std::string_view text, std::size_t max_code_points);
-
-bool valid_utf8(std::string_view bytes);
-
-// Decodes bytes as UTF-8, putting U+FFFD in place of each malformed part.
-std::string utf8_with_replacement(std::string_view bytes);
+// URLs: percent-decoding, splitting a reference and its authority, and form
+// queries both ways.
 
 // Percent-decodes to bytes, then reads them as UTF-8 with replacement.
 // A "%" not followed by two hex digits stays as it is. With `plus_as_space`
@@ -47,16 +41,3 @@ std::optional<std::string> first_query_value(const QueryPairs& pairs, std::strin
 
 // Form encoding of ordered pairs (space as "+", unreserved characters kept).
 std::string form_encode(const QueryPairs& pairs);
-
-// A decimal integer with an optional sign, white space at either end
-// ignored; nullopt when it is not one. Values beyond the range of long long
-// saturate, so a huge number still compares as huge.
-std::optional<long long> parse_decimal(std::string_view text);
-
-// Whether text may stand as a header value: no byte below 0x20 other than a
-// tab, and no 0x7F, so it can neither end the line nor start another.
-bool safe_header_value(std::string_view text);
-
-std::string to_lower_ascii(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
-std::string_view trim_ascii(std::string_view text);

@@ -1,22 +1,18 @@
-// The parts of the platform layer that read the same on every system.
-#include <atomic>
-#include <charconv>
-#include <string_view>
-
-#include "common/errors.hpp"
-#include "platform/platform.hpp"
+// Temporary siblings of atomic writes, and the ones a crashed run left.
 #include "platform/temp_sibling.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/ascii.hpp"
+#include "common/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
 namespace platform {
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 fs::path temp_sibling(const fs::path& path) {
   // A name of its own for every write: writers of the same file (two
@@ -29,14 +25,12 @@ fs::path temp_sibling(const fs::path& path) {
 
 namespace {
 
-// Digits only: no sign, no blank, nothing after them.
+// Digits only: no sign, no blank, nothing after them, and within a long.
 std::optional<long> decimal(std::string_view text) {
-  long value = 0;
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+  auto value = parse_digits(text);
+  if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
     return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return static_cast<long>(*value);
 }
 
 }  // namespace
