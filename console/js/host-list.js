@@ -41,6 +41,13 @@ export const hostList = {
   saved: () => {}, // (change, record or null) once the host took a change
   refused: () => {}, // (change, error) when it refused one for good
 
+  // Once, when the page starts: any answer of the host lets what waits go.
+  start() {
+    api.onContact(() => {
+      if (this.outbox.length && !this.sending) window.setTimeout(() => this.flush(), 0);
+    });
+  },
+
   async read() {
     return state((await api.get(LIST)).data);
   },
@@ -99,8 +106,3 @@ export const hostList = {
     }
   },
 };
-
-// Any answer of the host: what waits can go now.
-api.onContact(() => {
-  if (hostList.outbox.length && !hostList.sending) window.setTimeout(() => hostList.flush(), 0);
-});

@@ -120,6 +120,7 @@ export const store = {
     this.language = read(LOCALE_KEY) || "";
     this.search = this.otherSearch(parse(read(SEARCH_KEY)));
     window.addEventListener("storage", (event) => this.fromOtherTab(event));
+    hostList.start();
     hostList.saved = (change, device) => this.saved(change, device);
     hostList.refused = (change, error) => {
       this.listProblem = { change, error };
