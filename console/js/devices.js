@@ -86,6 +86,8 @@ export const deviceList = {
     const listed = store.devices.filter((device) => !this.hidden.has(device.device_id));
     const shown = listTools.shown(listed);
     list.replaceChildren(...shown.map((device) => this.item(device)));
+    // While the host's list is read, the cached one may still change.
+    list.setAttribute("aria-busy", String(Boolean(store.syncing)));
     $("device-empty").hidden = listed.length > 0;
     if (focused) {
       const again = list.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`);

@@ -144,7 +144,13 @@ export const store = {
   // Reads the host's list and makes it this page's (again after the host
   // was started anew). One at a time; resolves to whether it was read.
   sync() {
-    if (!this.syncing) this.syncing = this.syncWithHost().finally(() => (this.syncing = null));
+    if (!this.syncing) {
+      this.syncing = this.syncWithHost().finally(() => {
+        this.syncing = null;
+        this.notify();
+      });
+      this.notify();
+    }
     return this.syncing;
   },
 
