@@ -93,6 +93,49 @@ describe('the device list the host keeps', () => {
     });
   });
 
+  lab.test('a change the host did not get is kept and sent once it answers; one it refuses is said and blocks nothing', async () => {
+    await withContext(lab.browser, async (context) => {
+      const { page, problems } = await ready(context);
+      const onHost = async (device) => (await hostList(page)).devices.find((d) => d.device_id === device.device_id)?.name;
+      const rename = async (device, name) => {
+        await item(page, device.device_id).locator('[data-action="rename"]').click();
+        await page.fill('#rename-input', name);
+        await page.press('#rename-input', 'Enter');
+      };
+      // The host away for the entry writes only.
+      await page.route('**/api/local/device-list/entry', (route) => route.abort('connectionrefused'));
+      await rename(HALL, 'Hall (while away)');
+      await eventually(async () => (await nameOf(page, HALL)) === 'Hall (while away)', 'shown at once');
+      assert.notEqual(await onHost(HALL), 'Hall (while away)');
+      await page.unroute('**/api/local/device-list/entry');
+      // Any answer of the host lets it go: here, that of a search.
+      await findDevices(page);
+      await eventually(async () => (await onHost(HALL)) === 'Hall (while away)', 'sent once the host answers', 20000);
+
+      // Refused for good for one device: said beside the list; the next change goes.
+      await page.route('**/api/local/device-list/entry', async (route) =>
+        JSON.parse(route.request().postData()).device_id === SHOP.device_id
+          ? route.fulfill({ status: 400, json: { ok: false, error: '设备列表格式无效' } })
+          : route.continue(),
+      );
+      await rename(SHOP, 'Refused');
+      await page.waitForFunction(
+        () =>
+          document.getElementById('list-feedback').textContent ===
+          'The program did not keep a change of Refused: The device list was not in a form this program accepts.',
+      );
+      await rename(COUNTER, 'Counter after a refusal');
+      await eventually(async () => (await onHost(COUNTER)) === 'Counter after a refusal', 'the next change on the host');
+      await page.unroute('**/api/local/device-list/entry');
+      await rename(SHOP, 'Shop (kept by the host)');
+      await eventually(async () => (await onHost(SHOP)) === 'Shop (kept by the host)', 'the name back on the host');
+      await rename(COUNTER, 'Counter');
+      await rename(HALL, 'Hall');
+      assert.equal(await page.isVisible('#banner'), false);
+      assert.deepEqual(problems, []);
+    });
+  });
+
   lab.test('the list goes out to a file and comes back; a file that is not a list is refused by its name', async () => {
     await withContext(lab.browser, async (context) => {
       const { page, problems } = await ready(context);
