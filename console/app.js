@@ -7,8 +7,9 @@
 
 import { account } from "./js/account.js";
 import { bulk } from "./js/bulk.js";
-import { deviceList } from "./js/devices.js";
+import { checkAll, deviceList } from "./js/devices.js";
 import { discovery } from "./js/discovery.js";
+import { hostList } from "./js/host-list.js";
 import { i18n } from "./js/i18n.js";
 import { panel } from "./js/panel.js";
 import { brightness } from "./js/sections/brightness.js";
@@ -44,6 +45,10 @@ function start() {
   updates.init();
   about.init();
   network.init();
+  // The host's list replaces the cached one; then every device is looked
+  // at once, and the list read again whenever the host was started anew.
+  if (connection.usable) store.sync().then(() => checkAll(store.devices));
+  connection.onRenew(() => store.sync().then(() => hostList.flush()));
 }
 
 start();

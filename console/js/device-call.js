@@ -105,6 +105,12 @@ export async function answersReads(device) {
   return true;
 }
 
+// The light check of a device the page has not heard from: its status
+// read, and the full probe only when that goes unanswered.
+export async function checkStatus(device) {
+  if (!(await answersReads(device))) await probe(device);
+}
+
 // One call; answers { done (the reply's promise), cancel() }. onVerdict
 // hears "offline" (the probe went unanswered) or "busy" (the device is
 // there, the call just takes long) while a command is still pending. A

@@ -2,14 +2,17 @@
 // by discovery and those remembered from earlier visits (all kept in the
 // store), each with its liveness and last answer, and renaming.
 
-import { callDevice } from "./device-call.js";
+import { callDevice, checkStatus } from "./device-call.js";
 import { describe } from "./api.js";
 import { $, el, Feedback } from "./dom.js";
 import { i18n, t } from "./i18n.js";
+import { listTools } from "./list-tools.js";
+import { runQueue } from "./list.js";
 import { MAX_NAME, store } from "./store.js";
 import { removeWithUndo } from "./undo.js";
 
 const NAME_LOOKUPS_AT_ONCE = 4;
+const STATUS_CHECKS_AT_ONCE = 4;
 
 export function displayName(device) {
   return device.name || device.device_name || device.legacy_name || device.device_id;
@@ -32,6 +35,17 @@ export async function lookUpNames(devices) {
   await Promise.all(Array.from({ length: NAME_LOOKUPS_AT_ONCE }, worker));
 }
 
+// When the page opens: is each listed device there? One light status read
+// each, a few at a time; only a device that does not answer it gets the
+// full probe (which tells slow from gone).
+export function checkAll(devices) {
+  return runQueue(
+    devices.filter((device) => device.local_ip),
+    checkStatus,
+    STATUS_CHECKS_AT_ONCE,
+  );
+}
+
 // ------------------------------------------------------------ the list
 
 // "Online · last seen 10:32" for one device.
@@ -50,12 +64,18 @@ export function seenAt(ms) {
 
 export const deviceList = {
   editing: "",
+  grouping: "", // the device whose groups are being changed
   draft: null, // the rename field's text, kept while the list redraws
   hidden: new Set(), // forgotten, waiting for their Undo to run out
 
   init() {
     this.renameFeedback = Feedback.at("rename-feedback");
-    store.subscribe(() => this.render());
+    listTools.init(displayName);
+    listTools.onChange(() => this.render());
+    store.subscribe(() => {
+      this.refused();
+      this.render();
+    });
     i18n.onChange(() => this.render());
     this.render();
   },
@@ -63,9 +83,12 @@ export const deviceList = {
   render() {
     const list = $("device-list");
     const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.focusKey : "";
-    const shown = store.devices.filter((device) => !this.hidden.has(device.device_id));
+    const listed = store.devices.filter((device) => !this.hidden.has(device.device_id));
+    const shown = listTools.shown(listed);
     list.replaceChildren(...shown.map((device) => this.item(device)));
-    $("device-empty").hidden = shown.length > 0;
+    // While the host's list is read, the cached one may still change.
+    list.setAttribute("aria-busy", String(Boolean(store.syncing)));
+    $("device-empty").hidden = listed.length > 0;
     if (focused) {
       const again = list.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`);
       if (again) again.focus();
@@ -133,6 +156,19 @@ export const deviceList = {
       }),
       el("button", {
         type: "button",
+        class: "link-button",
+        text: t("groups.edit"),
+        "aria-label": `${t("groups.edit")}: ${name}`,
+        "aria-expanded": this.grouping === id ? "true" : "false",
+        dataset: { focusKey: "groups:" + id, action: "groups" },
+        onclick: () => {
+          this.grouping = this.grouping === id ? "" : id;
+          this.render();
+          $("group-new")?.focus();
+        },
+      }),
+      el("button", {
+        type: "button",
         class: "link-button danger-link",
         text: t("devices.forget"),
         "aria-label": `${t("devices.forget")}: ${name}`,
@@ -146,7 +182,9 @@ export const deviceList = {
       el("div", { class: "device-row" }, el("label", { class: "device-choose-target" }, chosen), select),
       actions,
     );
+    if (device.groups.length) item.append(el("p", { class: "device-groups small", text: t("groups.of", { groups: device.groups.join(", ") }) }));
     if (this.editing === id) item.append(this.renameForm(device));
+    if (this.grouping === id) item.append(this.groupsForm(device));
     return item;
   },
 
@@ -182,6 +220,64 @@ export const deviceList = {
         return left[Math.min(at, left.length - 1)]?.querySelector(".device-select") || $("find-devices");
       },
     });
+  },
+
+  // The groups of one device: a box for each group named so far, and a
+  // field for a new one.
+  groupsForm(device) {
+    const id = device.device_id;
+    const close = () => {
+      this.grouping = "";
+      this.render();
+      $("device-list")
+        .querySelector(`[data-focus-key="${CSS.escape("groups:" + id)}"]`)
+        ?.focus();
+    };
+    const boxes = store.groups
+      .sort((a, b) => a.localeCompare(b, i18n.locale))
+      .map((group, index) => {
+        const box = el("input", { type: "checkbox", id: `group-box-${index}`, value: group, dataset: { focusKey: "group-box:" + group } });
+        box.checked = device.groups.includes(group);
+        box.addEventListener("change", () => {
+          const groups = box.checked ? [...device.groups, group] : device.groups.filter((item) => item !== group);
+          store.setGroups(id, groups);
+        });
+        return el("label", { class: "check-row", for: box.id }, box, el("span", { text: group }));
+      });
+    const input = el("input", { id: "group-new", type: "text", maxlength: "40", autocomplete: "off", dataset: { focusKey: "group-new" } });
+    return el(
+      "form",
+      {
+        class: "groups-form",
+        onsubmit: (event) => {
+          event.preventDefault();
+          const group = input.value.trim();
+          if (group) store.setGroups(id, [...device.groups, group]);
+          input.value = "";
+          $("group-new")?.focus();
+        },
+        onkeydown: (event) => event.key === "Escape" && close(),
+      },
+      el("fieldset", { class: "group-boxes" }, el("legend", { text: t("groups.legend", { name: displayName(device) }) }), boxes.length ? boxes : null),
+      el("label", { for: "group-new", text: t("groups.new") }),
+      el(
+        "div",
+        { class: "row" },
+        input,
+        el("button", { type: "submit", class: "button", text: t("groups.add") }),
+        el("button", { type: "button", class: "button", text: t("groups.done"), onclick: close }),
+      ),
+    );
+  },
+
+  // A change the host would not keep: said once, beside the list.
+  refused() {
+    const problem = store.listProblem;
+    if (!problem) return;
+    store.listProblem = null;
+    const device = store.get(problem.change.device_id);
+    const name = device ? displayName(device) : problem.change.device_id;
+    listTools.feedback.error(() => t("list.refused", { name, reason: describe(problem.error) }));
   },
 
   renameForm(device) {

@@ -7,6 +7,7 @@ import { connection } from "./session.js";
 import { $, Feedback } from "./dom.js";
 import { lookUpNames } from "./devices.js";
 import { i18n, t, tn } from "./i18n.js";
+import { seedProblem } from "./list.js";
 import { store } from "./store.js";
 
 // What the host spends: about 2.2 s listening for the broadcast answers,
@@ -16,7 +17,6 @@ const BROADCAST_MS = 2200;
 const PROBE_ROUND_MS = 1300;
 const SWEEP_MS = 45000;
 const TICK_MS = 250;
-const PRIVATE = /^(10\.\d{1,3}|172\.(1[6-9]|2\d|3[01])|192\.168)\.\d{1,3}\.\d{1,3}$/;
 
 export const discovery = {
   running: false,
@@ -35,6 +35,9 @@ export const discovery = {
       this.run(true);
     });
     $("stop-discovery").addEventListener("click", () => this.stop());
+    // Once marked wrong, the field says at each key whether it is right now.
+    $("seed-address").addEventListener("input", () => $("seed-address").hasAttribute("aria-invalid") && this.checkSeed());
+    i18n.onChange(() => $("seed-address").hasAttribute("aria-invalid") && this.checkSeed());
     i18n.onChange(() => this.renderProgress());
     connection.onEnd(() => this.finish());
     // A search another tab started (or this page before a reload) shows as
@@ -66,8 +69,7 @@ export const discovery = {
   async run(full) {
     if (this.running || this.otherRunning()) return;
     const seed = $("seed-address").value.trim();
-    if (full && seed && !PRIVATE.test(seed)) {
-      this.feedback.error(() => t("discovery.badSeed"));
+    if (full && !this.checkSeed()) {
       $("seed-address").focus();
       return;
     }
@@ -96,6 +98,18 @@ export const discovery = {
     } finally {
       this.finish();
     }
+  },
+
+  // The seed address by the host's own rule, before anything is sent.
+  checkSeed() {
+    const field = $("seed-address");
+    const problem = seedProblem(field.value);
+    const message = $("seed-error");
+    if (problem) field.setAttribute("aria-invalid", "true");
+    else field.removeAttribute("aria-invalid");
+    message.textContent = problem ? t(problem) : "";
+    message.hidden = !problem;
+    return !problem;
   },
 
   show(data) {

@@ -2,12 +2,21 @@
 // language and each device's liveness. Views read from here and subscribe;
 // only this file touches the browser's storage.
 //
+// The host keeps the list (host-list.js); the browser's copy is its cache,
+// drawn at once when the page opens and replaced by the host's list as soon
+// as that is read. A browser that had a list of its own before the host
+// kept one hands it over whole the first time. Each change goes to the
+// host as a write of that device's changed fields only.
+//
 // Every device sits under a key of its own and every change rewrites only
 // the fields it changed, read back from storage first, so two tabs that
 // change different devices, or different fields of one device, never
 // overwrite each other. The `storage` event brings the other tabs' changes
 // in. An empty or unreadable storage (a new origin, a locked-down browser)
 // just means an empty list and the defaults.
+
+import { hostList, ListConflict } from "./host-list.js";
+import { MAX_NAME, entryFields, legacyFields, normalGroups, record } from "./list.js";
 
 const DEVICE_PREFIX = "tavixDevice:";
 const FORGOTTEN_PREFIX = "tavixForgotten:";
@@ -17,11 +26,11 @@ const SEARCH_KEY = "tavixSearch";
 // The single list of earlier versions of this console.
 const OLD_LIST_KEY = "tavixConsoleDevices";
 
-const ID_PATTERN = /^(?:KPTW4|RS-QVWT4)-[0-9A-F]{12}$/;
-const IP_PATTERN = /^\d{1,3}(?:\.\d{1,3}){3}$/;
-export const MAX_NAME = 80;
+export { MAX_NAME, record };
 // "Last seen" needs no finer grain; fewer writes mean fewer storage events.
 const SEEN_WRITE_MS = 30 * 1000;
+// A whole-list write that meets another page's write reads and tries again.
+const SYNC_TRIES = 3;
 
 function storage() {
   try {
@@ -67,29 +76,6 @@ function parse(text) {
   }
 }
 
-function text(value, limit = MAX_NAME) {
-  return typeof value === "string" ? value.slice(0, limit) : "";
-}
-
-// A stored or found device, checked field by field: device_id, local_ip,
-// name (given here), device_name (the device's own), legacy_name (from an
-// older installation), seen_at (ms of the last answer, 0: never), added
-// (ms, the list's order). Anything else is dropped.
-export function record(raw) {
-  if (!raw || typeof raw !== "object") return null;
-  const id = typeof raw.device_id === "string" ? raw.device_id.toUpperCase() : "";
-  if (!ID_PATTERN.test(id)) return null;
-  return {
-    device_id: id,
-    local_ip: typeof raw.local_ip === "string" && IP_PATTERN.test(raw.local_ip) ? raw.local_ip : "",
-    name: text(raw.name),
-    device_name: text(raw.device_name),
-    legacy_name: text(raw.legacy_name),
-    seen_at: Number.isFinite(raw.seen_at) ? raw.seen_at : 0,
-    added: Number.isFinite(raw.added) ? raw.added : 0,
-  };
-}
-
 // Tells this page's own search record from other tabs' (and from one this
 // page left before a reload).
 const TAB = Math.random().toString(36).slice(2);
@@ -110,6 +96,13 @@ export const store = {
   listeners: [],
   lastAdded: 0,
 
+  // Host sync state: the older installation's rows (given once per page),
+  // and whether the host's list was read since the page opened.
+  legacy: [],
+  synced: false,
+  syncing: null,
+  listProblem: null, // { change, error } of the last change the host refused
+
   load(legacy) {
     this.migrate();
     this.devices = [];
@@ -121,19 +114,18 @@ export const store = {
       } else if (key.startsWith(FORGOTTEN_PREFIX)) this.forgotten.add(key.slice(FORGOTTEN_PREFIX.length));
     }
     this.sort();
-    for (const row of Array.isArray(legacy) ? legacy : []) {
-      const imported = record({ device_id: row && row.device_id, local_ip: row && row.local_ip, legacy_name: row && row.name });
-      if (!imported || this.forgotten.has(imported.device_id)) continue;
-      const known = this.get(imported.device_id);
-      // What this console saw itself is newer than an older installation's list.
-      if (known) this.update(known.device_id, { legacy_name: imported.legacy_name, ...(known.local_ip ? {} : { local_ip: imported.local_ip }) }, false);
-      else this.add(imported, false);
-    }
+    this.legacy = Array.isArray(legacy) ? legacy : [];
     const selected = read(SELECTED_KEY) || "";
     this.selectedId = this.get(selected) ? selected : "";
     this.language = read(LOCALE_KEY) || "";
     this.search = this.otherSearch(parse(read(SEARCH_KEY)));
     window.addEventListener("storage", (event) => this.fromOtherTab(event));
+    hostList.start();
+    hostList.saved = (change, device) => this.saved(change, device);
+    hostList.refused = (change, error) => {
+      this.listProblem = { change, error };
+      this.notify();
+    };
     this.notify();
   },
 
@@ -143,10 +135,95 @@ export const store = {
     if (!old) return;
     for (const raw of Array.isArray(old.devices) ? old.devices : []) {
       const device = record(raw);
-      if (device && read(DEVICE_PREFIX + device.device_id) === null) this.add(device, false);
+      if (device && read(DEVICE_PREFIX + device.device_id) === null) write(DEVICE_PREFIX + device.device_id, JSON.stringify(device));
     }
     for (const id of Array.isArray(old.forgotten) ? old.forgotten : []) if (typeof id === "string") write(FORGOTTEN_PREFIX + id, "1");
     write(OLD_LIST_KEY, null);
+  },
+
+  // Reads the host's list and makes it this page's (again after the host
+  // was started anew). One at a time; resolves to whether it was read.
+  sync() {
+    if (!this.syncing) {
+      this.syncing = this.syncWithHost().finally(() => {
+        this.syncing = null;
+        this.notify();
+      });
+      this.notify();
+    }
+    return this.syncing;
+  },
+
+  async syncWithHost() {
+    let host;
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        host = await hostList.read();
+        if (host.version === 0 && !this.synced && (this.devices.length || this.forgotten.size)) {
+          // First use: this browser's list becomes the host's.
+          host = await hostList.replace(0, this.devices, [...this.forgotten]);
+        }
+        break;
+      } catch (error) {
+        if (!(error instanceof ListConflict) || attempt + 1 >= SYNC_TRIES) {
+          // No list from the host: the cache stands; the names of an
+          // older installation still come in (and go to the host later).
+          if (!this.synced) this.takeLegacy();
+          return false;
+        }
+      }
+    }
+    const forgotten = new Set(host.forgotten);
+    const devices = host.devices.map((device) => ({ ...device, ...hostList.pendingFields(device.device_id) }));
+    // Devices this browser knows and the host neither has nor was told to
+    // forget (added while it was away, or by a list of the browser's own)
+    // go over one by one.
+    for (const device of this.devices) {
+      if (forgotten.has(device.device_id) || devices.some((item) => item.device_id === device.device_id)) continue;
+      if (!hostList.outbox.some((change) => change.device_id === device.device_id))
+        hostList.queue({ device_id: device.device_id, fields: entryFields(device) });
+      devices.push(device);
+    }
+    for (const key of keys()) {
+      if (key.startsWith(DEVICE_PREFIX) && !devices.some((device) => DEVICE_PREFIX + device.device_id === key)) write(key, null);
+      if (key.startsWith(FORGOTTEN_PREFIX) && !forgotten.has(key.slice(FORGOTTEN_PREFIX.length))) write(key, null);
+    }
+    for (const device of devices) write(DEVICE_PREFIX + device.device_id, JSON.stringify(device));
+    for (const id of forgotten) write(FORGOTTEN_PREFIX + id, "1");
+    this.devices = devices;
+    this.forgotten = forgotten;
+    this.sort();
+    if (!this.get(this.selectedId)) this.selectedId = "";
+    if (!this.synced) this.takeLegacy();
+    this.synced = true;
+    this.notify();
+    return true;
+  },
+
+  // The list of an older installation, once per page: its names become the
+  // local names of devices met for the first time.
+  takeLegacy() {
+    for (const row of this.legacy) {
+      const imported = record({ device_id: row && row.device_id });
+      if (!imported || this.forgotten.has(imported.device_id)) continue;
+      const known = this.get(imported.device_id);
+      const fields = legacyFields(known, row);
+      if (!fields) continue;
+      if (known) this.update(known.device_id, fields, false);
+      else this.add({ ...imported, ...fields }, false);
+    }
+    this.legacy = [];
+    this.notify();
+  },
+
+  // The host took a change: its record (as it normalised it) is the
+  // device's, under whatever this page changed since.
+  saved(change, device) {
+    const known = device && this.get(device.device_id);
+    if (!known) return;
+    Object.assign(known, device, hostList.pendingFields(device.device_id));
+    write(DEVICE_PREFIX + known.device_id, JSON.stringify(known));
+    this.notify();
   },
 
   subscribe(listener) {
@@ -170,26 +247,35 @@ export const store = {
     return this.get(this.selectedId);
   },
 
+  // All groups named on any device.
+  get groups() {
+    return [...new Set(this.devices.flatMap((device) => device.groups))];
+  },
+
   // ------------------------------------------------------------ changes
 
   add(device, notify = true) {
     // Strictly increasing, so devices added in one go keep their order.
     this.lastAdded = Math.max(Date.now(), this.lastAdded + 1);
-    const added = { ...device, added: this.lastAdded };
+    const added = { ...record(device), added: this.lastAdded };
     this.devices.push(added);
     write(DEVICE_PREFIX + added.device_id, JSON.stringify(added));
+    this.forgotten.delete(added.device_id);
+    write(FORGOTTEN_PREFIX + added.device_id, null);
+    hostList.queue({ device_id: added.device_id, fields: entryFields(added) });
     if (notify) this.notify();
     return added;
   },
 
   // Writes only `fields` over what storage holds now, which may be newer
-  // than this page's copy.
+  // than this page's copy, and sends only them to the host.
   update(id, fields, notify = true) {
     const device = this.get(id);
     if (!device) return;
     const stored = record(parse(read(DEVICE_PREFIX + id)));
     Object.assign(device, stored || {}, fields);
     write(DEVICE_PREFIX + id, JSON.stringify(device));
+    hostList.queue({ device_id: id, fields });
     if (notify) this.notify();
   },
 
@@ -202,7 +288,6 @@ export const store = {
     for (const raw of Array.isArray(results) ? results : []) {
       const found = record(raw);
       if (!found || !found.local_ip) continue;
-      if (this.forgotten.delete(found.device_id)) write(FORGOTTEN_PREFIX + found.device_id, null);
       this.foundNow.add(found.device_id);
       if (this.get(found.device_id)) this.update(found.device_id, { local_ip: found.local_ip, seen_at: now }, false);
       else {
@@ -214,14 +299,35 @@ export const store = {
     return fresh;
   },
 
+  // Devices of an exported list: new ones join, known ones take the
+  // file's names and groups. Answers how many devices changed.
+  importDevices(devices, fieldsFor) {
+    let changed = 0;
+    for (const incoming of devices) {
+      const known = this.get(incoming.device_id);
+      const fields = fieldsFor(known, incoming);
+      if (!fields) continue;
+      changed += 1;
+      if (known) this.update(known.device_id, fields, false);
+      else this.add(incoming, false);
+    }
+    this.notify();
+    return changed;
+  },
+
   rename(id, name) {
-    this.update(id, { name: text(name.trim()) });
+    this.update(id, { name: [...name.trim()].slice(0, MAX_NAME).join("") });
   },
 
   setDeviceName(id, name) {
     const device = this.get(id);
-    if (!device || typeof name !== "string" || device.device_name === text(name)) return;
-    this.update(id, { device_name: text(name) });
+    const own = typeof name === "string" ? [...name].slice(0, MAX_NAME).join("") : "";
+    if (!device || !own || device.device_name === own) return;
+    this.update(id, { device_name: own });
+  },
+
+  setGroups(id, groups) {
+    this.update(id, { groups: normalGroups(groups) });
   },
 
   forget(id) {
@@ -230,10 +336,9 @@ export const store = {
     this.devices = this.devices.filter((item) => item !== device);
     this.chosen.delete(id);
     write(DEVICE_PREFIX + id, null);
-    if (device.legacy_name) {
-      this.forgotten.add(id);
-      write(FORGOTTEN_PREFIX + id, "1");
-    }
+    this.forgotten.add(id);
+    write(FORGOTTEN_PREFIX + id, "1");
+    hostList.queue({ device_id: id, forget: true });
     if (this.selectedId === id) this.select("");
     this.notify();
   },

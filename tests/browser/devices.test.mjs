@@ -441,7 +441,10 @@ describe('devices in the lab', () => {
         const { page } = await openConsole(context, { locale });
         await findDevices(page);
         // The views as a person would keep them: hostile rows gone or renamed.
-        await item(page, LEGACY[1].device_id).locator('[data-action="forget"]').click();
+        // The host keeps the list: forgotten once, the row stays gone for the next views.
+        await page.waitForFunction(() => document.getElementById('device-list').getAttribute('aria-busy') === 'false');
+        const hostile = item(page, LEGACY[1].device_id).locator('[data-action="forget"]');
+        if (await hostile.count()) await hostile.click();
         await item(page, COUNTER.device_id).locator('[data-action="rename"]').click();
         await page.fill('#rename-input', 'Counter');
         await page.press('#rename-input', 'Enter');

@@ -127,9 +127,13 @@ describe('slow is not offline', () => {
       try {
         await withDelays(WINDOW, { read: 3 }, async () => {
           const aborted = [];
-          page.on('requestfailed', (request) => request.url().includes(`ip=${WINDOW.address}`) && aborted.push(request.failure()?.errorText));
+          const started = [];
+          const ofWindow = (request) => request.url().includes(`ip=${WINDOW.address}`);
+          page.on('request', (request) => ofWindow(request) && started.push(request.url()));
+          page.on('requestfailed', (request) => ofWindow(request) && aborted.push(request.failure()?.errorText));
           await choose(page, WINDOW);
-          await page.waitForTimeout(300);
+          // The first device's reads are on their way before the second is chosen.
+          await eventually(async () => started.length >= 5, 'the first device’s reads started', 5000);
           await choose(page, SHOP);
           await page.waitForFunction(() => document.getElementById('brightness-value').textContent === '17');
           await eventually(async () => aborted.length >= 5, 'the first device’s reads aborted', 5000);

@@ -5,68 +5,21 @@
 // languages, at desktop and phone width and in dark mode; touch targets at
 // phone width; the screenshots the README shows.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe } from 'node:test';
 import { findDevices, labSuite, screenshotDir, select } from './lab.mjs';
+import { VIEWS, smallTargets, viewContext, violations } from './reach.mjs';
 
-const require = createRequire(import.meta.url);
-const AXE = require.resolve('axe-core/axe.min.js');
 const SHOP = { address: '192.168.77.10', device_id: 'KPTW4-0A1B2C3D4E01', name: 'Shop window' };
 const COUNTER = { address: '192.168.77.11', device_id: 'RS-QVWT4-00AABBCCDD02', name: 'Counter' };
-const TOUCH_PX = 44;
 
 const lab = labSuite({ devices: [SHOP, COUNTER] });
-
-async function violations(page) {
-  // The page's own policy allows only its own scripts; the test context
-  // bypasses it to add axe.
-  await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations.map(
-    (v) =>
-      `${v.id}: ${v.nodes
-        .map((n) => n.target.join(' '))
-        .slice(0, 5)
-        .join(' | ')}`,
-  );
-}
-
-// Controls a finger must hit, smaller than the target size.
-function smallTargets(page) {
-  return page.evaluate((least) => {
-    const small = [];
-    for (const node of document.querySelectorAll(
-      'button, select, input:not([type="checkbox"]):not([type="file"]), .switch input, label.button, .device-choose-target',
-    )) {
-      const box = node.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0 || node.closest('[hidden], dialog:not([open])')) continue;
-      if (box.height < least || box.width < least)
-        small.push(`${node.id || node.className || node.tagName} ${Math.round(box.width)}x${Math.round(box.height)}`);
-    }
-    return small;
-  }, TOUCH_PX);
-}
-
-const VIEWS = [
-  { locale: 'en', width: 1280, height: 900, scheme: 'light' },
-  { locale: 'zh-CN', width: 1280, height: 900, scheme: 'light' },
-  { locale: 'en', width: 390, height: 844, scheme: 'light' },
-  { locale: 'zh-CN', width: 390, height: 844, scheme: 'light' },
-  { locale: 'en', width: 1280, height: 900, scheme: 'dark' },
-  { locale: 'zh-CN', width: 390, height: 844, scheme: 'dark' },
-];
 
 describe('reach', () => {
   for (const view of VIEWS) {
     const name = `${view.locale} ${view.width}px ${view.scheme}`;
     lab.test(`axe finds nothing on the main, expired and closed views: ${name}`, async () => {
-      const context = await lab.browser.newContext({
-        viewport: { width: view.width, height: view.height },
-        locale: view.locale,
-        colorScheme: view.scheme,
-        bypassCSP: true,
-      });
+      const context = await viewContext(lab.browser, view);
       try {
         const { page, problems } = await lab.openConsole(context, { locale: view.locale });
         await findDevices(page);
@@ -103,12 +56,7 @@ describe('reach', () => {
     });
 
     lab.test(`axe finds nothing on the panel's states: ${name}`, async () => {
-      const context = await lab.browser.newContext({
-        viewport: { width: view.width, height: view.height },
-        locale: view.locale,
-        colorScheme: view.scheme,
-        bypassCSP: true,
-      });
+      const context = await viewContext(lab.browser, view);
       await lab.world.deviceDelays(COUNTER.address, { read: 5, command: 5 });
       try {
         const { page, problems } = await lab.openConsole(context, { locale: view.locale });

@@ -1,7 +1,7 @@
 // What the page finds in the browser's storage when it opens: nothing (a
 // new origin, a cleared browser), an earlier version's single list, or
 // values that are not what this console writes. None of it may break the
-// page; what can be read is kept.
+// page; what can be read is kept, and handed over to the host's list.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, startHost, withContext } from './helpers.mjs';
@@ -53,21 +53,23 @@ const CASES = [
 ];
 
 let browser;
-let host;
 
 before(async () => {
   browser = await launchBrowser();
-  host = await startHost();
 });
 
 after(async () => {
   await browser?.close();
-  await host?.stop();
 });
+
+// The page has the host's list (moved over from this browser on first use).
+const listRead = (page) => page.waitForFunction(() => document.getElementById('device-list').getAttribute('aria-busy') === 'false');
 
 describe('saved data', () => {
   for (const item of CASES) {
     test(item.name, async () => {
+      // A host of its own: the list each case's browser hands over is the host's from then on.
+      const host = await startHost();
       await withContext(browser, async (context) => {
         await context.addInitScript((saved) => {
           if (sessionStorage.getItem('seeded')) return;
@@ -80,6 +82,7 @@ describe('saved data', () => {
         page.on('pageerror', (error) => errors.push(error.message));
         await page.goto(host.url + 'control/');
         await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+        await listRead(page);
         const seen = await page.evaluate(() => ({
           listed: [...document.querySelectorAll('#device-list li')].map((li) => [li.dataset.deviceId, li.querySelector('.device-name').textContent]),
           selected: document.getElementById('panel-body').hidden ? '' : document.getElementById('panel-id').textContent,
@@ -96,11 +99,18 @@ describe('saved data', () => {
         // What was kept is kept across a reload.
         await page.reload();
         await page.waitForFunction(() => document.getElementById('host-state').dataset.state === 'connected');
+        await listRead(page);
         assert.deepEqual(
           await page.$$eval('#device-list li', (items) => items.map((li) => li.dataset.deviceId)),
           item.expect.listed.map(([id]) => id),
         );
-      });
+        // The host has it too.
+        const kept = await page.evaluate(() => fetch('/api/local/device-list').then((reply) => reply.json()));
+        assert.deepEqual(
+          kept.devices.map((device) => [device.device_id, device.name || device.device_id]),
+          item.expect.listed,
+        );
+      }).finally(() => host.stop());
     });
   }
 });
