@@ -40,8 +40,11 @@ add_test(NAME windows.prefix_end COMMAND ${WINE_RUN} --end-prefix)
 set_tests_properties(windows.prefix_end PROPERTIES FIXTURES_CLEANUP wine LABELS windows
   ENVIRONMENT "${WINE_ENV}")
 
-# One Wine start for the whole unit layer; ctest puts the emulator in front.
-add_test(NAME windows.unit COMMAND unit_tests --gtest_brief=0)
+# One Wine start for the whole unit layer, its output through a file (see
+# output-to-file.sh).
+add_test(NAME windows.unit COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/output-to-file.sh
+  ${CMAKE_BINARY_DIR}/windows-unit.log ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  $<TARGET_FILE:unit_tests> --gtest_brief=0)
 set_tests_properties(windows.unit PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;unit"
   ENVIRONMENT "${WINE_ENV}" TIMEOUT 900)
 
