@@ -26,6 +26,9 @@ export const HOST_TEXTS = {
   "更新包 SHA-256 校验失败": "err.updateDigest",
   "此系统无法自动安装更新，请用系统的软件包管理器更新 Tavix LAN Control": "err.updateNoHandoff",
   "找不到 Windows PowerShell，无法自动安装更新，请下载新版安装程序手动安装": "err.updateNoHandoffWindows",
+  "设备列表格式无效": "err.listFormat",
+  "设备列表过大": "err.listTooLarge",
+  "设备列表已在别处更改，请重新读取": "err.listChanged",
 };
 export const HOST_PREFIXES = [
   ["更新地址不是受信任的 ", "err.updateUrl"],

@@ -42,6 +42,9 @@ constexpr ApiRoute ROUTES[] = {
     {.path = "/api/local/discovery/stop", .method = POST, .handle = routes::discovery_stop},
     {.path = "/api/local/wifi", .method = GET, .handle = routes::wifi},
     {.path = "/api/local/device", .handle = routes::device},
+    {.path = "/api/local/device-list", .method = GET, .handle = routes::device_list},
+    {.path = "/api/local/device-list", .method = POST, .handle = routes::device_list_replace},
+    {.path = "/api/local/device-list/entry", .method = POST, .handle = routes::device_list_entry},
     {.path = "/api/web/session", .method = GET, .applies = routes::session_shortcut_applies, .handle = routes::session_shortcut},
     {.path = "/api/web/logout", .method = POST, .applies = routes::logout_shortcut_applies, .handle = routes::logout_shortcut},
     // The account family: every other path under /api/web/, and the pair status.

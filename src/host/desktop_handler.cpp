@@ -156,7 +156,8 @@ RouteRequest DesktopHandler::route_request() {
       .path = path_,
       .query = parse_query(query_),
       .headers = {},
-      .read_body = [this](std::size_t limit) { return read_body(limit); },
+      .body_reader = [this](std::size_t limit,
+                            std::string_view too_large) { return read_body(limit, too_large); },
   };
   for (std::string_view name : ROUTE_HEADERS) {
     if (auto value = head_.header(name)) request.headers.push_back({std::string(name), *value});
@@ -178,14 +179,15 @@ long long DesktopHandler::content_length() const {
   return length.value_or(0);  // a missing header counts as "0"
 }
 
-std::optional<std::string> DesktopHandler::read_body(std::size_t limit) {
+std::optional<std::string> DesktopHandler::read_body(std::size_t limit,
+                                                     std::string_view too_large) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
   if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
   // However large, a value over any limit is just "too large".
   long long length = content_length();
   if (length < 0 || static_cast<unsigned long long>(length) > limit) {
-    throw BadInput("Request body too large");
+    throw BadInput(std::string(too_large));
   }
   if (length == 0) return std::nullopt;
   std::string body = reader_.read_exactly(static_cast<std::size_t>(length));

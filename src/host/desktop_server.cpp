@@ -61,7 +61,7 @@ DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
       workers_(std::make_unique<WorkerPool>(*this, platform::usable_cores())),
       loops_shared_(std::make_unique<LoopsShared>(head_cap())),
       services_(std::move(services)) {
-  if (!services_.cloud || !services_.discovery || !services_.updater) {
+  if (!services_.cloud || !services_.discovery || !services_.updater || !services_.device_list) {
     throw std::invalid_argument("a server needs every service");
   }
 }

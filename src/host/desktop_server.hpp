@@ -165,9 +165,10 @@ class DesktopHandler {
   // The announced body length; raises BadInput "Invalid request length".
   long long content_length() const;
   // The request body, or nullopt for no body (missing or zero length).
-  // Raises BadInput "Invalid request length", "Request body too large", or
-  // when the client stops before the announced length has arrived.
-  std::optional<std::string> read_body(std::size_t limit);
+  // Raises BadInput "Invalid request length", `too_large` for a length over
+  // `limit`, or when the client stops before the announced length has
+  // arrived.
+  std::optional<std::string> read_body(std::size_t limit, std::string_view too_large);
 
   // Writes one complete reply and closes the connection afterwards. JSON is
   // written on one line; bytes go unchanged.

@@ -22,6 +22,11 @@ Reply discovery_stop(const RouteRequest& request, Services& services);
 Reply wifi(const RouteRequest& request, Services& services);
 Reply device(const RouteRequest& request, Services& services);
 
+// The console's device list (device_list_routes.cpp).
+Reply device_list(const RouteRequest& request, Services& services);
+Reply device_list_replace(const RouteRequest& request, Services& services);
+Reply device_list_entry(const RouteRequest& request, Services& services);
+
 // Account calls through the cloud session (cloud_routes.cpp). The
 // shortcuts answer locally while network mode is off or no login exists.
 bool session_shortcut_applies(const RouteRequest& request, const Services& services);

@@ -8,6 +8,7 @@
 #include "cloud/cloud_session.hpp"
 #include "common/json.hpp"
 #include "common/reply.hpp"
+#include "lan/device_list.hpp"
 #include "lan/device_relay.hpp"
 #include "lan/discovery.hpp"
 #include "updater/updater.hpp"
@@ -47,6 +48,8 @@ struct Services {
   std::unique_ptr<desktop_updater::Updater> updater;
   // Device records of older installations, read once at start.
   Json legacy = Json::array();
+  // The console's device list, in the data folder.
+  std::unique_ptr<DeviceList> device_list;
   LanCalls lan = real_lan_calls();
   NetworkMode network_mode{};
 };

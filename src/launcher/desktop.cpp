@@ -82,6 +82,7 @@ Services real_services(const fs::path& data_dir) {
       .discovery = std::make_unique<discovery::Discovery>(),
       .updater = std::make_unique<desktop_updater::Updater>(),
       .legacy = legacy_devices(legacy_paths(data_dir)),
+      .device_list = std::make_unique<DeviceList>(prepared),
   };
 }
 

@@ -153,6 +153,11 @@ void set_owner_only(const fs::path& path);
 // the sibling is removed on every failure.
 void write_file_atomically(const fs::path& path, std::string_view bytes, bool owner_only = false);
 
+// Makes the folder's entries (a rename into it, say) last through a power
+// loss: fsync of the folder on POSIX. Nothing on Windows, where the rename
+// of write_file_atomically is written through already. Raises NetworkError.
+void sync_folder(const fs::path& folder);
+
 // Reads a whole file; raises NetworkError when it cannot. With `limit`, a
 // file larger than that raises NetworkError too.
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit = std::nullopt);

@@ -317,6 +317,14 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool ow
   }
 }
 
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) raise_file_error("cannot open", folder, errno);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) raise_file_error("cannot sync", folder, error);
+}
+
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) raise_file_error("cannot read", path, errno);

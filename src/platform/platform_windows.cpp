@@ -488,6 +488,10 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, bool /*
   }
 }
 
+void sync_folder(const fs::path&) {
+  // MoveFileExW with MOVEFILE_WRITE_THROUGH has made the rename last.
+}
+
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   auto fail = [&path](int error) {
     throw NetworkError("cannot read " + utf8_text(path) + ": " + std::strerror(error));

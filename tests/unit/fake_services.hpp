@@ -56,6 +56,8 @@ class FakeWorld {
   Reply relay_answer{.status = 200, .body = "pong", .content_type = "text/plain"};
 
   std::filesystem::path data_dir() const { return scratch.path / "data"; }
+  // The device list's clock, milliseconds since the epoch.
+  static constexpr std::int64_t DEVICE_LIST_NOW = 1767500000000;
 
   // A cookie of a login that lasts, as the cloud would have set it.
   static void log_in(CloudSession& session) {
@@ -90,6 +92,7 @@ class FakeWorld {
         .discovery = std::make_unique<discovery::Discovery>(discovery_setup()),
         .updater = std::make_unique<desktop_updater::Updater>(updater_setup()),
         .legacy = Json::array(),
+        .device_list = std::make_unique<DeviceList>(data_dir(), [] { return DEVICE_LIST_NOW; }),
         .lan =
             LanCalls{.wifi_networks = [this] { return wifi; },
                      .relay_to_device =

@@ -26,8 +26,10 @@ class RouteTable : public ::testing::Test {
  protected:
   FakeWorld world;
   Services services = world.make();
-  // The limits under which routes read the body, one per read.
+  // The limits under which routes read the body, one per read, and the
+  // refusal of a body over them.
   std::vector<std::size_t> body_limits;
+  std::vector<std::string> too_large_texts;
 
   // One request as the frame hands it over: target as on the request line,
   // and the headers the frame keeps for the routes.
@@ -40,9 +42,10 @@ class RouteTable : public ::testing::Test {
         .path = parts.path,
         .query = parse_query(parts.query.value_or("")),
         .headers = std::move(headers),
-        .read_body =
-            [this, body](std::size_t limit) {
+        .body_reader =
+            [this, body](std::size_t limit, std::string_view too_large) {
               body_limits.push_back(limit);
+              too_large_texts.emplace_back(too_large);
               return body;
             },
     };
@@ -78,6 +81,8 @@ TEST_F(RouteTable, EachRowAnswersWithItsOwnReply) {
       {"POST", "/api/app/exit", 200, R"({"ok": true, "closing": true})"},
       {"POST", "/api/local/discovery/stop", 200, R"({"ok": true})"},
       {"GET", "/api/local/wifi", 200, json_line(world.wifi)},
+      {"GET", "/api/local/device-list", 200,
+       R"({"ok": true, "version": 0, "devices": [], "forgotten": []})"},
       // No login: both shortcuts answer here, whatever network mode says.
       {"GET", "/api/web/session", 200, R"({"ok": true, "logged_in": false, "desktop": true})"},
       {"POST", "/api/web/logout", 200, R"({"ok": true})"},
@@ -163,6 +168,8 @@ TEST_F(RouteTable, PathsAndMethodsThatNoRowTakesEndInThe404) {
       {"GET", "/api/desktop/pair"},
       {"GET", "/api/desktop/pair/status/"},
       {"GET", "/api/"},
+      {"GET", "/api/local/device-list/entry"},
+      {"POST", "/api/local/device-list/"},
   };
   for (const auto& [method, target] : unknown) {
     SCOPED_TRACE(std::string(method) + " " + target);
@@ -226,6 +233,7 @@ TEST_F(RouteTable, NetworkModeIsOnOnlyForTheValueTrue) {
     EXPECT_EQ(call("GET", "/api/app/network-mode", std::string("{}")).body, reply.body);
   }
   EXPECT_EQ(body_limits, std::vector<std::size_t>(std::size(cases), 1024));
+  EXPECT_EQ(too_large_texts, std::vector<std::string>(std::size(cases), "Request body too large"));
   // A body that is JSON but no object is a failure and leaves the flag.
   try {
     call("POST", "/api/app/network-mode", std::string("[true]"));
@@ -287,6 +295,33 @@ TEST_F(RouteTable, DeviceRelayJudgesTheTargetBeforeTheBody) {
   EXPECT_EQ(world.relayed[1].method, "GET");
   EXPECT_EQ(world.relayed[1].content_type, "application/octet-stream");
   EXPECT_EQ(body_limits, (std::vector<std::size_t>{MAX_LAN_BODY, MAX_LAN_BODY}));
+}
+
+TEST_F(RouteTable, DeviceListRoutesReadTheirBodiesUnderLimitsAndTextsOfTheirOwn) {
+  Reply entry =
+      call("POST", "/api/local/device-list/entry",
+           std::string(R"({"device_id": "KPTW4-0123456789AB", "fields": {"name": "Hall"}})"));
+  EXPECT_EQ(entry.status, 200);
+  Json changed = parse_json(entry.body);
+  EXPECT_EQ(changed["version"], 1);
+  EXPECT_EQ(changed["device"]["name"], "Hall");
+  EXPECT_EQ(changed["device"]["added"], FakeWorld::DEVICE_LIST_NOW);
+
+  const std::string list = R"({"version": 1, "devices": [], "forgotten": ["KPTW4-0123456789AB"]})";
+  Reply replaced = call("POST", "/api/local/device-list", list);
+  EXPECT_EQ(replaced.status, 200);
+  EXPECT_EQ(replaced.body,
+            R"({"ok": true, "version": 2, "devices": [], "forgotten": ["KPTW4-0123456789AB"]})");
+  EXPECT_EQ(call("GET", "/api/local/device-list").body, replaced.body);
+  // A page that read the list before the change cannot undo it.
+  Reply stale = call("POST", "/api/local/device-list", list);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, json_line(error_reply(device_list::CHANGED_ELSEWHERE)));
+
+  EXPECT_EQ(body_limits,
+            (std::vector<std::size_t>{device_list::MAX_ENTRY_BODY, device_list::MAX_LIST_BODY,
+                                      device_list::MAX_LIST_BODY}));
+  EXPECT_EQ(too_large_texts, std::vector<std::string>(3, device_list::TOO_LARGE));
 }
 
 TEST_F(RouteTable, UpdateCheckIsForcedOnlyByTheFirstNonEmptyForce) {

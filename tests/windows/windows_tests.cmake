@@ -53,7 +53,7 @@ set(SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that has pytest")
 set(WINDOWS_SYSTEM_TESTS test_host_launcher test_host_quit test_host_restart test_host_frame test_host_gate
   test_host_routes test_host_single_instance test_host_planted_windows test_lan_wifi
   test_lan_wifi_windows test_release_zip test_release_windows test_release_signing
-  test_lan_discovery test_lan_relay test_update_outcome)
+  test_lan_discovery test_lan_relay test_update_outcome test_host_device_list)
 set(WINDOWS_SYSTEM_ENV "${WINE_ENV};TAVIX_BINARY=$<TARGET_FILE:tavix-lan-control>;TAVIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAVIX_CLOUD_BASE=${TAVIX_CLOUD_BASE};TAVIX_COMMAND_PREFIX=${WINE_RUN};TAVIX_TARGET_OS=windows;TAVIX_STANDIN=$<TARGET_FILE:standin>;TAVIX_PLANTED_DLL=$<TARGET_FILE:planted_dll>;TAVIX_STANDIN_CXX=${CMAKE_CXX_COMPILER};PYTHONDONTWRITEBYTECODE=1")
 foreach(test_name ${WINDOWS_SYSTEM_TESTS})
   add_test(NAME windows.system.${test_name}

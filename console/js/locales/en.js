@@ -226,6 +226,9 @@ export default {
   "err.updateNoHandoffWindows":
     "Windows PowerShell was not found, so the update cannot be installed by itself. Download the new setup program and install it by hand.",
   "err.versionChanged": "The latest version has changed; please check for updates again.",
+  "err.listFormat": "The device list was not in a form this program accepts.",
+  "err.listTooLarge": "The device list is too large (at most 1 000 devices).",
+  "err.listChanged": "The device list was changed elsewhere; please load it again.",
   "err.timeout": "No answer came in time; please try again.",
   "err.deviceTimeout": "The device did not answer in time. Check that it is on and in the same network, then try again.",
   "err.cloudTimeout": "The cloud service did not answer in time; please try again later.",
