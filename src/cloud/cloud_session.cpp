@@ -138,8 +138,9 @@ cloud::Cookie migrated_cookie(const std::string& value, double expires_at,
 
 }  // namespace
 
-CloudSession::CloudSession(const fs::path& data_dir, std::string base)
+CloudSession::CloudSession(const fs::path& data_dir, std::string base, Fetch fetch)
     : base(without_trailing_slashes(std::move(base))),
+      fetch_(std::move(fetch)),
       data_dir_(data_dir),
       cookie_file_(data_dir / COOKIE_FILE) {
   load();
@@ -225,7 +226,7 @@ CloudSession::Answer CloudSession::request(const std::string& target, const std:
   options.deadline = std::chrono::steady_clock::now() + cloud_exchange_limit(method);
   options.read_limit = MAX_BODY;
   options.cookies = &jar;
-  net::Response answer = net::fetch(outgoing, options);
+  net::Response answer = fetch_(outgoing, options);
 
   // The answer's cookies are in the jar already; the next save writes them.
   if (answer.body.size() > MAX_BODY) throw BadInput("Cloud response too large");

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +15,11 @@
 // installation's account-session.json, once.
 class CloudSession {
  public:
+  // How an exchange goes out: the real client, or a test's stand-in.
+  using Fetch = std::function<net::Response(const net::Request&, const net::Options&)>;
+
   explicit CloudSession(const std::filesystem::path& data_dir,
-                        std::string base = build_settings::CLOUD_BASE);
+                        std::string base = build_settings::CLOUD_BASE, Fetch fetch = net::fetch);
 
   // The cloud base URL without trailing "/".
   const std::string base;
@@ -49,6 +53,7 @@ class CloudSession {
   void load();
   void migrate_legacy_account();
 
+  Fetch fetch_;
   std::filesystem::path data_dir_;
   std::filesystem::path cookie_file_;
 };

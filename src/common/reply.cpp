@@ -1,7 +1,7 @@
 #include "common/reply.hpp"
 
 Reply json_reply(int status, const Json& data) {
-  return Reply{status, json_line(data), JSON_TYPE};
+  return Reply{.status = status, .body = json_line(data), .content_type = JSON_TYPE};
 }
 
 Json error_reply(std::string_view message) {

@@ -1,53 +1,60 @@
 #include "host/api_routes.hpp"
 
-#include <array>
-
-#include "common/reply.hpp"
-#include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
+#include "host/services.hpp"
 
 namespace {
 
-using Path = ApiRoute::PathRule;
-using Method = ApiRoute::MethodRule;
+// One row of the table. Rows are tried from the top.
+struct ApiRoute {
+  enum class Match { Exact, Prefix };
+  enum class Method { Any, Get, Post };
 
-const std::array ROUTES{
-    ApiRoute{Path::Exact, "/api/app/network-mode", Method::Any, nullptr, false,
-             routes::network_mode},
-    ApiRoute{Path::Exact, "/api/app/keepalive", Method::Any, nullptr, false, routes::keepalive},
-    ApiRoute{Path::Exact, "/api/app/info", Method::Get, nullptr, false, routes::app_info},
-    ApiRoute{Path::Exact, "/api/app/update/check", Method::Get, nullptr, true,
-             routes::update_check},
-    ApiRoute{Path::Exact, "/api/app/update/status", Method::Get, nullptr, false,
-             routes::update_status},
-    ApiRoute{Path::Exact, "/api/app/update/install", Method::Post, nullptr, true,
-             routes::update_install},
-    ApiRoute{Path::Exact, "/api/app/update/details", Method::Get, nullptr, false,
-             routes::update_details},
-    ApiRoute{Path::Exact, "/api/app/update/details/dismiss", Method::Post, nullptr, false,
-             routes::update_details_dismiss},
-    ApiRoute{Path::Exact, "/api/app/exit", Method::Post, nullptr, false, routes::app_exit},
-    ApiRoute{Path::Exact, "/api/local/discovery", Method::Get, nullptr, false, routes::discovery},
-    ApiRoute{Path::Exact, "/api/local/discovery/stop", Method::Post, nullptr, false,
-             routes::discovery_stop},
-    ApiRoute{Path::Exact, "/api/local/wifi", Method::Get, nullptr, false, routes::wifi},
-    ApiRoute{Path::Exact, "/api/local/device", Method::Any, nullptr, false, routes::device},
-    ApiRoute{Path::Exact, "/api/local/device-list", Method::Get, nullptr, false,
-             routes::device_list},
-    ApiRoute{Path::Exact, "/api/local/device-list", Method::Post, nullptr, false,
-             routes::device_list_replace},
-    ApiRoute{Path::Exact, "/api/local/device-list/entry", Method::Post, nullptr, false,
-             routes::device_list_entry},
-    ApiRoute{Path::Exact, "/api/web/session", Method::Get, routes::session_shortcut_applies, false,
-             routes::session_shortcut},
-    ApiRoute{Path::Exact, "/api/web/logout", Method::Post, routes::logout_shortcut_applies, false,
-             routes::logout_shortcut},
-    ApiRoute{Path::AccountFamily, "", Method::Any, nullptr, true, routes::account_relay},
+  // Compared with the undecoded path, the query left out.
+  std::string_view path;
+  Match match = Match::Exact;
+  Method method = Method::Any;
+  // When it gives false the request goes on down the table.
+  bool (*applies)(const RouteRequest&, const Services&) = nullptr;
+  // While network mode is off the row answers 409 "请先开启联网" and its
+  // handler is not called.
+  bool needs_network = false;
+  Reply (*handle)(const RouteRequest&, Services&) = nullptr;
 };
 
+using Match = ApiRoute::Match;
+using Method = ApiRoute::Method;
+constexpr Method GET = Method::Get;
+constexpr Method POST = Method::Post;
+
+// clang-format off
+constexpr ApiRoute ROUTES[] = {
+    {.path = "/api/app/network-mode", .handle = routes::network_mode},
+    {.path = "/api/app/keepalive", .handle = routes::keepalive},
+    {.path = "/api/app/info", .method = GET, .handle = routes::app_info},
+    {.path = "/api/app/update/check", .method = GET, .needs_network = true, .handle = routes::update_check},
+    {.path = "/api/app/update/status", .method = GET, .handle = routes::update_status},
+    {.path = "/api/app/update/install", .method = POST, .needs_network = true, .handle = routes::update_install},
+    {.path = "/api/app/update/details", .method = GET, .handle = routes::update_details},
+    {.path = "/api/app/update/details/dismiss", .method = POST, .handle = routes::update_details_dismiss},
+    {.path = "/api/app/exit", .method = POST, .handle = routes::app_exit},
+    {.path = "/api/local/discovery", .method = GET, .handle = routes::discovery},
+    {.path = "/api/local/discovery/stop", .method = POST, .handle = routes::discovery_stop},
+    {.path = "/api/local/wifi", .method = GET, .handle = routes::wifi},
+    {.path = "/api/local/device", .handle = routes::device},
+    {.path = "/api/local/device-list", .method = GET, .handle = routes::device_list},
+    {.path = "/api/local/device-list", .method = POST, .handle = routes::device_list_replace},
+    {.path = "/api/local/device-list/entry", .method = POST, .handle = routes::device_list_entry},
+    {.path = "/api/web/session", .method = GET, .applies = routes::session_shortcut_applies, .handle = routes::session_shortcut},
+    {.path = "/api/web/logout", .method = POST, .applies = routes::logout_shortcut_applies, .handle = routes::logout_shortcut},
+    // The account family: every other path under /api/web/, and the pair status.
+    {.path = "/api/web/", .match = Match::Prefix, .needs_network = true, .handle = routes::account_relay},
+    {.path = "/api/desktop/pair/status", .needs_network = true, .handle = routes::account_relay},
+};
+// clang-format on
+
 bool path_matches(const ApiRoute& row, std::string_view path) {
-  if (row.path_rule == Path::Exact) return path == row.path;
-  return path.starts_with("/api/web/") || path == "/api/desktop/pair/status";
+  return row.match == Match::Exact ? path == row.path : path.starts_with(row.path);
 }
 
 bool method_matches(const ApiRoute& row, std::string_view method) {
@@ -64,27 +71,20 @@ bool method_matches(const ApiRoute& row, std::string_view method) {
 
 }  // namespace
 
-std::span<const ApiRoute> api_routes() {
-  return ROUTES;
-}
-
 bool route_may_wait(std::string_view path) {
   return path.starts_with("/api/local/") || path.starts_with("/api/web/") ||
          path.starts_with("/api/desktop/") || path == "/api/app/update/check" ||
          path == "/api/app/update/install";
 }
 
-void route_api(DesktopHandler& h) {
+Reply route_api(const RouteRequest& request, Services& services) {
   for (const ApiRoute& row : ROUTES) {
-    if (!path_matches(row, h.path()) || !method_matches(row, h.method())) continue;
-    if (row.applies && !row.applies(h)) continue;
-    if (row.needs_network && !h.server().cloud_enabled) {
-      h.send(409, error_reply("请先开启联网"));
-      return;
+    if (!path_matches(row, request.path) || !method_matches(row, request.method)) continue;
+    if (row.applies && !row.applies(request, services)) continue;
+    if (row.needs_network && !services.network_mode.on()) {
+      return json_reply(409, error_reply("请先开启联网"));
     }
-    if (!row.handle) continue;
-    row.handle(h);
-    return;
+    return row.handle(request, services);
   }
-  h.send(404, error_reply("Unknown desktop endpoint"));
+  return json_reply(404, error_reply("Unknown desktop endpoint"));
 }

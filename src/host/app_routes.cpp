@@ -1,42 +1,47 @@
-// Route adapters of the application's own endpoints.
+// Routes of the application's own endpoints.
 #include <stdexcept>
 
 #include "common/constants.hpp"
 #include "common/json.hpp"
 #include "host/desktop_build.hpp"
-#include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
+#include "host/services.hpp"
 
 namespace routes {
 
-void network_mode(DesktopHandler& h) {
-  if (h.method() == "POST") {
-    auto body = h.read_body(1024);
+namespace {
+constexpr std::size_t NETWORK_MODE_BODY_LIMIT = 1024;
+}  // namespace
+
+Reply network_mode(const RouteRequest& request, Services& services) {
+  if (request.method == "POST") {
+    auto body = request.read_body(NETWORK_MODE_BODY_LIMIT);
     Json parsed = body ? parse_json(*body) : Json::object();
     if (!parsed.is_object()) throw std::runtime_error("network mode body is not an object");
     auto enabled = parsed.find("enabled");
-    h.server().cloud_enabled =
-        enabled != parsed.end() && enabled->is_boolean() && enabled->get<bool>();
+    services.network_mode.set(enabled != parsed.end() && enabled->is_boolean() &&
+                              enabled->get<bool>());
   }
-  h.send(200, Json{{"ok", true}, {"enabled", h.server().cloud_enabled.load()}});
+  return json_reply(200, Json{{"ok", true}, {"enabled", services.network_mode.on()}});
 }
 
-void keepalive(DesktopHandler& h) {
-  h.send(200, Json{{"ok", true}, {"version", APP_VERSION}});
+Reply keepalive(const RouteRequest&, Services&) {
+  return json_reply(200, Json{{"ok", true}, {"version", APP_VERSION}});
 }
 
-void app_info(DesktopHandler& h) {
-  h.send(200, Json{{"ok", true},
-                   {"app", APP_NAME},
-                   {"version", APP_VERSION},
-                   {"frontend_version", FRONTEND_VERSION},
-                   {"channel", RELEASE_CHANNEL},
-                   {"published", true}});
+Reply app_info(const RouteRequest&, Services&) {
+  return json_reply(200, Json{{"ok", true},
+                              {"app", APP_NAME},
+                              {"version", APP_VERSION},
+                              {"frontend_version", FRONTEND_VERSION},
+                              {"channel", RELEASE_CHANNEL},
+                              {"published", true}});
 }
 
-void app_exit(DesktopHandler& h) {
-  h.send(200, Json{{"ok", true}, {"closing", true}});
-  h.server().shutdown_soon();
+Reply app_exit(const RouteRequest&, Services&) {
+  Reply reply = json_reply(200, Json{{"ok", true}, {"closing", true}});
+  reply.after = AfterReply::EndHost;
+  return reply;
 }
 
 }  // namespace routes

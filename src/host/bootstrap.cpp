@@ -35,7 +35,7 @@ bool constant_time_equal(const std::string& given, const std::string& expected) 
 
 bool DesktopHandler::permitted() const {
   if (!valid_host()) return false;
-  if (!constant_time_equal(header(TOKEN_HEADER), server_.token)) return false;
+  if (!constant_time_equal(header(TOKEN_HEADER), server_.token())) return false;
   std::string origin = header("Origin");
   return origin.empty() || origin == "http://" + header("Host");
 }
@@ -45,15 +45,15 @@ void DesktopHandler::send_bootstrap() {
     send(403, Json{{"error", "Same-origin bootstrap required"}});
     return;
   }
-  Json data{{"token", server_.token},
+  Json data{{"token", server_.token()},
             {"wifi", true},
             {"discovery", true},
             {"version", APP_VERSION},
             {"frontendVersion", FRONTEND_VERSION},
             {"channel", RELEASE_CHANNEL},
             {"build", BUILD_ID},
-            {"networkEnabled", server_.cloud_enabled.load()},
-            {"legacyDevices", server_.legacy}};
+            {"networkEnabled", server_.services().network_mode.on()},
+            {"legacyDevices", server_.services().legacy}};
   std::string script = "window.TAVIX_LOCAL=" + json_line(data) +
                        ";window.TAVIX_DESKTOP=window.TAVIX_LOCAL;\n" + BOOTSTRAP_FIXED_PART;
   send(200, script, "text/javascript; charset=utf-8");

@@ -1,42 +1,35 @@
-// Route adapters of the account calls: two local shortcuts and the relay
-// through the cloud session.
-#include <stdexcept>
-
+// Routes of the account calls: two local shortcuts and the relay through
+// the cloud session.
 #include "cloud/cloud_session.hpp"
 #include "common/constants.hpp"
 #include "common/json.hpp"
-#include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
+#include "host/services.hpp"
 
 namespace routes {
 
-namespace {
-bool has_session(DesktopHandler& h) {
-  return h.server().cloud && h.server().cloud->has_session();
-}
-}  // namespace
-
-bool session_shortcut_applies(DesktopHandler& h) {
-  return !h.server().cloud_enabled || !has_session(h);
+bool session_shortcut_applies(const RouteRequest&, const Services& services) {
+  return !services.network_mode.on() || !services.cloud->has_session();
 }
 
-void session_shortcut(DesktopHandler& h) {
-  h.send(200, Json{{"ok", true}, {"logged_in", false}, {"desktop", true}});
+Reply session_shortcut(const RouteRequest&, Services&) {
+  return json_reply(200, Json{{"ok", true}, {"logged_in", false}, {"desktop", true}});
 }
 
-bool logout_shortcut_applies(DesktopHandler& h) {
-  return !has_session(h);
+bool logout_shortcut_applies(const RouteRequest&, const Services& services) {
+  return !services.cloud->has_session();
 }
 
-void logout_shortcut(DesktopHandler& h) {
-  h.send(200, Json{{"ok", true}});
+Reply logout_shortcut(const RouteRequest&, Services&) {
+  return json_reply(200, Json{{"ok", true}});
 }
 
-void account_relay(DesktopHandler& h) {
-  auto body = h.read_body(MAX_BODY);
-  if (!h.server().cloud) throw std::runtime_error("no cloud session");
-  auto answer = h.server().cloud->request(h.target(), h.method(), body, h.headers());
-  h.send(answer.status, answer.body, answer.content_type);
+Reply account_relay(const RouteRequest& request, Services& services) {
+  auto body = request.read_body(MAX_BODY);
+  auto answer = services.cloud->request(request.target, request.method, body, request.headers);
+  return Reply{.status = answer.status,
+               .body = std::move(answer.body),
+               .content_type = std::move(answer.content_type)};
 }
 
 }  // namespace routes

@@ -13,7 +13,7 @@ void DesktopHandler::send_console_page() {
   }
   // Not there as a file of the folder: read as named, which reports why
   // (vanished since the start) or serves what the name leads to.
-  send(200, platform::read_file(server_.resources / "index.html"), PAGE_TYPE);
+  send(200, platform::read_file(server_.resources() / "index.html"), PAGE_TYPE);
 }
 
 void DesktopHandler::send_console_file() {

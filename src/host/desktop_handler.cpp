@@ -38,15 +38,12 @@ bool valid_host_value(std::optional<std::string_view> host, std::uint16_t bound)
 
 }  // namespace
 
-InFlight::InFlight(DesktopServer& server) : server_(&server) {
-  std::lock_guard lock(server.request_lock);
-  ++server.active_requests;
+InFlight::InFlight(DesktopServer& server) : clock_(&server.activity()) {
+  clock_->begin_request();
 }
 
 InFlight::~InFlight() {
-  if (!server_) return;
-  std::lock_guard lock(server_->request_lock);
-  --server_->active_requests;
+  if (clock_) clock_->end_request();
 }
 
 bool needs_worker(const DesktopServer& server, const wire::RequestHead& head) {
@@ -137,7 +134,7 @@ void DesktopHandler::handle_request() {
 void DesktopHandler::dispatch() {
   const std::string& method = head_.method;
   if (path_ == "/api/health" && method == "GET") {
-    send(200, server_.health_body, JSON_TYPE);
+    send(200, server_.health_body(), JSON_TYPE);
   } else if (path_ == "/control/bootstrap.js" && method == "GET") {
     send_bootstrap();
   } else if (path_.starts_with("/api/")) {
@@ -159,11 +156,26 @@ void DesktopHandler::api_branch() {
     send(403, error_reply("Local application session required"));
     return;
   }
-  {
-    std::lock_guard lock(server_.request_lock);
-    server_.last_activity = monotonic_seconds();
+  server_.activity().touch();
+  send_route_reply(route_api(route_request(), server_.services()));
+}
+
+RouteRequest DesktopHandler::route_request() {
+  RouteRequest request{
+      .method = head_.method,
+      .target = head_.target,
+      .path = path_,
+      .query = parse_query(query_),
+      .headers = {},
+      .body_reader = [this](std::size_t limit,
+                            std::string_view too_large) { return read_body(limit, too_large); },
+  };
+  for (std::string_view name : ROUTE_HEADERS) {
+    if (auto value = head_.header(name)) {
+      request.headers.push_back({std::string(name), std::string(*value)});
+    }
   }
-  route_api(*this);
+  return request;
 }
 
 long long DesktopHandler::content_length() const {
@@ -206,6 +218,20 @@ void DesktopHandler::send(int status, const Json& data) {
 
 void DesktopHandler::send(const Reply& reply) {
   send(reply.status, reply.body, reply.content_type);
+}
+
+void DesktopHandler::send_route_reply(const Reply& reply) {
+  if (reply.after == AfterReply::EndHostAnyway) {
+    try {
+      send(reply);
+    } catch (...) {
+      server_.shutdown_soon();
+      throw;
+    }
+  } else {
+    send(reply);
+  }
+  if (reply.after != AfterReply::Nothing) server_.shutdown_soon();
 }
 
 std::string DesktopHandler::reply_head(int status, std::string_view content_type,

@@ -1,16 +1,15 @@
 #include "host/desktop_server.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
-#include "cloud/cloud_session.hpp"
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "host/connection_loop.hpp"
 #include "host/desktop_build.hpp"
 #include "host/listener.hpp"
 #include "host/worker_pool.hpp"
-#include "lan/legacy_import.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tuning.hpp"
@@ -36,45 +35,29 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
-fs::path prepared_data_dir(const fs::path& data_dir) {
-  fs::path resolved = platform::resolve(data_dir);
-  std::error_code ec;
-  fs::create_directories(resolved, ec);
-  if (ec)
-    throw NetworkError("cannot create " + platform::utf8_text(resolved) + ": " + ec.message());
-  return resolved;
-}
-
 }  // namespace
 
-double monotonic_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 DesktopServer::DesktopServer(const std::string& host, std::uint16_t port,
-                             const fs::path& resources_dir, const fs::path& data_directory,
-                             std::shared_ptr<CloudSession> cloud_session,
-                             const std::vector<fs::path>& legacy_paths)
+                             const fs::path& resources_dir, Services&& services)
     : listener_(std::make_unique<Listener>(host, port)),
-      resources(platform::resolve(resources_dir)),
-      data_dir(prepared_data_dir(data_directory)),
-      token(base64url(platform::random_bytes(32))),
-      instance(hex_text(platform::random_bytes(12))),
-      cloud(cloud_session ? std::move(cloud_session) : std::make_shared<CloudSession>(data_dir)),
-      legacy(legacy_devices(legacy_paths)),
-      health_body(json_line(Json{{"ok", true},
-                                 {"app", APP_NAME},
-                                 {"version", APP_VERSION},
-                                 {"frontend_version", FRONTEND_VERSION},
-                                 {"build", BUILD_ID},
-                                 {"instance", instance},
-                                 {"channel", RELEASE_CHANNEL}})),
-      device_list(data_dir),
-      last_activity(monotonic_seconds()),
-      resource_folder_(std::make_unique<platform::ResourceFolder>(resources)),
+      resources_(platform::resolve(resources_dir)),
+      token_(base64url(platform::random_bytes(32))),
+      instance_(hex_text(platform::random_bytes(12))),
+      health_body_(json_line(Json{{"ok", true},
+                                  {"app", APP_NAME},
+                                  {"version", APP_VERSION},
+                                  {"frontend_version", FRONTEND_VERSION},
+                                  {"build", BUILD_ID},
+                                  {"instance", instance_},
+                                  {"channel", RELEASE_CHANNEL}})),
+      resource_folder_(std::make_unique<platform::ResourceFolder>(resources_)),
       workers_(std::make_unique<WorkerPool>(*this, platform::usable_cores())),
-      loops_shared_(std::make_unique<LoopsShared>(head_cap())) {}
+      loops_shared_(std::make_unique<LoopsShared>(head_cap())),
+      services_(std::move(services)) {
+  if (!services_.cloud || !services_.discovery || !services_.updater || !services_.device_list) {
+    throw std::invalid_argument("a server needs every service");
+  }
+}
 
 DesktopServer::~DesktopServer() {
   // The loops close the connections they hold; no connection comes in any

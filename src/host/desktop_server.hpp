@@ -15,15 +15,11 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "common/reply.hpp"
+#include "host/activity_clock.hpp"
 #include "host/http_wire.hpp"
-#include "lan/device_list.hpp"
-#include "lan/discovery.hpp"
+#include "host/route_request.hpp"
+#include "host/services.hpp"
 #include "platform/resource_folder.hpp"
-#include "updater/updater.hpp"
-
-class CloudSession;
-
-inline constexpr std::string_view BODY_TOO_LARGE = "Request body too large";
 
 namespace fs = std::filesystem;
 
@@ -32,53 +28,38 @@ class ConnectionLoop;
 class WorkerPool;
 struct LoopsShared;
 
-// Monotonic clock reading in seconds, with fraction.
-double monotonic_seconds();
-
 // Raised by the server's constructor when another socket holds the port.
 struct PortInUse : NetworkError {
   using NetworkError::NetworkError;
 };
 
-// The loopback HTTP server and the state every request shares. Event loops
-// own the connections until their heads are complete and answer what needs
-// nothing but local files; the other requests go to a pool of workers. Its
-// destruction closes the listening socket, closes or interrupts every
-// connection and returns once no thread uses the server any more.
+// The loopback HTTP server, composed of the services its routes use and the
+// activity clock. Event loops own the connections until their heads are
+// complete and answer what needs nothing but local files; the other
+// requests go to a pool of workers. Its destruction closes the listening
+// socket, closes or interrupts every connection and returns once no thread
+// uses the server any more.
 class DesktopServer {
-  // Bound first: a port that refuses costs no other work, and the listening
-  // socket outlives every connection.
-  std::unique_ptr<Listener> listener_;
-
  public:
+  // The services are taken only once everything else stands: a start that
+  // fails on this port (PortInUse and the like) leaves them with the caller
+  // for the next try.
   DesktopServer(const std::string& host, std::uint16_t port, const fs::path& resources,
-                const fs::path& data_dir, std::shared_ptr<CloudSession> cloud = nullptr,
-                const std::vector<fs::path>& legacy_paths = {});
+                Services&& services);
   ~DesktopServer();
   DesktopServer(const DesktopServer&) = delete;
   DesktopServer& operator=(const DesktopServer&) = delete;
 
-  const fs::path resources;
-  const fs::path data_dir;
-  const std::string token;
-  const std::string instance;
-  const std::shared_ptr<CloudSession> cloud;
-  const Json legacy;  // list of legacy device records
-  // The health reply's body: the same bytes for the server's whole life.
-  const std::string health_body;
-
-  // The subsystems' state, one of each per process.
-  discovery::Discovery discovery;
-  desktop_updater::Updater updater;
-  DeviceList device_list;  // the console's, in the data folder
-
-  double last_activity;
-  std::atomic<bool> cloud_enabled{false};
-  int active_requests = 0;
-  std::mutex request_lock;
-
   // The port actually bound; stays the same after the listener closes.
   std::uint16_t port() const;
+  // The per-run session token the console's API calls carry, and the
+  // per-run instance name of the health reply and the runtime record.
+  const std::string& token() const { return token_; }
+  const std::string& instance() const { return instance_; }
+
+  Services& services() { return services_; }
+  ActivityClock& activity() { return activity_; }
+  const ActivityClock& activity() const { return activity_; }
 
   // Serves on the calling thread, and on one more event loop per further
   // core, until shutdown() is called, looking for the request at least
@@ -91,8 +72,11 @@ class DesktopServer {
   void shutdown_soon();
   void server_close();
 
-  // The console's folder, opened once.
+  // The console's folder (resolved), opened once.
+  const fs::path& resources() const { return resources_; }
   const platform::ResourceFolder& resource_folder() const { return *resource_folder_; }
+  // The health reply's body: the same bytes for the server's whole life.
+  const std::string& health_body() const { return health_body_; }
   WorkerPool& workers() { return *workers_; }
 
  private:
@@ -101,6 +85,14 @@ class DesktopServer {
   void run_loop(ConnectionLoop& loop, bool trims_memory);
   static std::size_t head_cap();
 
+  // Bound first: a port that refuses costs no other work, and the listening
+  // socket outlives every connection.
+  std::unique_ptr<Listener> listener_;
+  const fs::path resources_;
+  const std::string token_;
+  const std::string instance_;
+  const std::string health_body_;
+  ActivityClock activity_;
   std::unique_ptr<platform::ResourceFolder> resource_folder_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<LoopsShared> loops_shared_;
@@ -109,6 +101,8 @@ class DesktopServer {
   std::mutex serve_mutex_;
   std::condition_variable serve_ended_;
   bool serving_ = false;  // guarded by serve_mutex_
+  // Last, see the constructor.
+  Services services_;
 };
 
 // A request that has passed the Host check counts as in flight until its
@@ -118,15 +112,15 @@ class InFlight {
  public:
   explicit InFlight(DesktopServer& server);
   ~InFlight();
-  InFlight(InFlight&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+  InFlight(InFlight&& other) noexcept : clock_(std::exchange(other.clock_, nullptr)) {}
   InFlight& operator=(InFlight&& other) noexcept {
-    std::swap(server_, other.server_);
+    std::swap(clock_, other.clock_);
     return *this;
   }
   InFlight(const InFlight&) = delete;
 
  private:
-  DesktopServer* server_;
+  ActivityClock* clock_;
 };
 
 // Whether a request with a complete head goes to a worker: everything the
@@ -135,8 +129,9 @@ class InFlight {
 // loop answers itself.
 bool needs_worker(const DesktopServer& server, const wire::RequestHead& head);
 
-// One connection's request: the request's parts, its body and the one reply
-// writer. The route adapters work through it; the subsystems never see it.
+// One connection's request, from its complete head to its reply: the frame
+// around the routes. It alone reads HTTP and writes replies; the routes get
+// a RouteRequest and give back a Reply.
 class DesktopHandler {
  public:
   // `head` has been read whole; `reader` holds what followed it. A request
@@ -153,46 +148,38 @@ class DesktopHandler {
   // read, or bytes after it. The connection then lingers after the reply.
   bool left_unread() const;
 
-  DesktopServer& server() { return server_; }
-  const std::string& method() const { return head_.method; }
-  // The request target exactly as on the request line.
-  const std::string& target() const { return head_.target; }
-  // Path part of the target, undecoded.
-  const std::string& path() const { return path_; }
-  // Query part without "?", undecoded; empty when there is none.
-  const std::string& query() const { return query_; }
-  const net::Headers& headers() const { return head_.headers; }
+ private:
+  void handle_request();
+  void dispatch();
+  void api_branch();
+  bool valid_host() const;
+  bool permitted() const;
+  void send_console_page();
+  void send_console_file();
+  void send_bootstrap();
+
   // First occurrence; a missing header reads as `fallback`.
   std::string header(std::string_view name, std::string_view fallback = "") const;
-
+  // The request as the routes see it, its body read through read_body.
+  RouteRequest route_request();
+  // The announced body length; raises BadInput "Invalid request length".
+  long long content_length() const;
   // The request body, or nullopt for no body (missing or zero length).
-  // Raises BadInput "Invalid request length", `too_large` (by default
-  // "Request body too large"), or when the client stops before the
-  // announced length has arrived.
-  std::optional<std::string> read_body(std::size_t limit = MAX_BODY,
-                                       std::string_view too_large = BODY_TOO_LARGE);
+  // Raises BadInput "Invalid request length", `too_large` for a length over
+  // `limit`, or when the client stops before the announced length has
+  // arrived.
+  std::optional<std::string> read_body(std::size_t limit, std::string_view too_large);
 
   // Writes one complete reply and closes the connection afterwards. JSON is
   // written on one line; bytes go unchanged.
   void send(int status, const Json& data);
   void send(int status, std::string_view bytes, std::string_view content_type);
   void send(const Reply& reply);
+  // A route's reply, and then what it asks the host to do.
+  void send_route_reply(const Reply& reply);
   // A file's bytes as the body, sent by the system from the open file.
   void send_file(int status, std::unique_ptr<platform::FileForSending> file,
                  std::string_view content_type);
-
-  bool valid_host() const;
-  bool permitted() const;
-
- private:
-  void handle_request();
-  void dispatch();
-  // The announced body length; raises BadInput "Invalid request length".
-  long long content_length() const;
-  void api_branch();
-  void send_console_page();
-  void send_console_file();
-  void send_bootstrap();
   // The status line and headers of a reply with a body of `length` bytes.
   std::string reply_head(int status, std::string_view content_type, std::uint64_t length) const;
 

@@ -1,22 +1,22 @@
-// Route adapters of the console's device list, which the host keeps.
-#include "host/desktop_server.hpp"
+// Routes of the console's device list, which the host keeps.
 #include "host/route_adapters.hpp"
+#include "host/services.hpp"
 #include "lan/device_list.hpp"
 
 namespace routes {
 
-void device_list(DesktopHandler& h) {
-  h.send(200, h.server().device_list.state());
+Reply device_list(const RouteRequest&, Services& services) {
+  return json_reply(200, services.device_list->state());
 }
 
-void device_list_replace(DesktopHandler& h) {
-  auto body = h.read_body(device_list::MAX_LIST_BODY, device_list::TOO_LARGE);
-  h.send(h.server().device_list.replace(body));
+Reply device_list_replace(const RouteRequest& request, Services& services) {
+  auto body = request.read_body(device_list::MAX_LIST_BODY, device_list::TOO_LARGE);
+  return services.device_list->replace(body);
 }
 
-void device_list_entry(DesktopHandler& h) {
-  auto body = h.read_body(device_list::MAX_ENTRY_BODY, device_list::TOO_LARGE);
-  h.send(200, h.server().device_list.change_entry(body));
+Reply device_list_entry(const RouteRequest& request, Services& services) {
+  auto body = request.read_body(device_list::MAX_ENTRY_BODY, device_list::TOO_LARGE);
+  return json_reply(200, services.device_list->change_entry(body));
 }
 
 }  // namespace routes

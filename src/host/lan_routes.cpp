@@ -1,15 +1,14 @@
-// Route adapters of the local-network endpoints: discovery, Wi-Fi list and
-// the device relay.
+// Routes of the local-network endpoints: discovery, Wi-Fi list and the
+// device relay.
 #include <string>
 #include <vector>
 
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/url.hpp"
-#include "host/desktop_server.hpp"
 #include "host/route_adapters.hpp"
+#include "host/services.hpp"
 #include "lan/device_relay.hpp"
-#include "lan/wifi_list.hpp"
 
 namespace routes {
 
@@ -34,31 +33,32 @@ std::vector<std::string> split_commas(const std::string& text) {
 
 }  // namespace
 
-void discovery(DesktopHandler& h) {
-  QueryPairs query = parse_query(h.query());
+Reply discovery(const RouteRequest& request, Services& services) {
+  const QueryPairs& query = request.query;
   bool legacy = parameter(query, "legacy") == "1";
   auto known = split_commas(parameter(query, "ips").value_or(""));
-  h.send(200, h.server().discovery.discover(legacy, known, parameter(query, "seed").value_or("")));
+  return json_reply(
+      200, services.discovery->discover(legacy, known, parameter(query, "seed").value_or("")));
 }
 
-void discovery_stop(DesktopHandler& h) {
-  h.server().discovery.stop();
-  h.send(200, Json{{"ok", true}});
+Reply discovery_stop(const RouteRequest&, Services& services) {
+  services.discovery->stop();
+  return json_reply(200, Json{{"ok", true}});
 }
 
-void wifi(DesktopHandler& h) {
-  h.send(200, wifi_networks());
+Reply wifi(const RouteRequest&, Services& services) {
+  return json_reply(200, services.lan.wifi_networks());
 }
 
-void device(DesktopHandler& h) {
-  QueryPairs query = parse_query(h.query());
+Reply device(const RouteRequest& request, Services& services) {
   // The target is judged before the body's length is even looked at.
-  auto target = device_target(first_query_value(query, "ip").value_or(""),
-                              first_query_value(query, "path").value_or(""));
+  auto target = device_target(first_query_value(request.query, "ip").value_or(""),
+                              first_query_value(request.query, "path").value_or(""));
   if (!target) throw BadInput("Private device endpoint required");
-  std::optional<std::string> body = h.read_body(MAX_LAN_BODY);
-  h.send(relay_to_device(*target, h.method(), h.header("Content-Type", "application/octet-stream"),
-                         std::move(body)));
+  std::optional<std::string> body = request.read_body(MAX_LAN_BODY);
+  return services.lan.relay_to_device(*target, request.method,
+                                      request.header("Content-Type", "application/octet-stream"),
+                                      std::move(body));
 }
 
 }  // namespace routes

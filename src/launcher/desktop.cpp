@@ -35,7 +35,7 @@ void print_line(const std::string& prefix, const Json& record) {
 }
 
 std::unique_ptr<DesktopServer> bind_server(const LaunchOptions& options, const fs::path& resources,
-                                           const fs::path& data_dir) {
+                                           Services& services) {
   std::vector<long long> ports;
   if (options.port == 0) {
     ports.push_back(0);
@@ -51,8 +51,7 @@ std::unique_ptr<DesktopServer> bind_server(const LaunchOptions& options, const f
     for (;;) {
       try {
         return std::make_unique<DesktopServer>("127.0.0.1", static_cast<std::uint16_t>(ports[i]),
-                                               resources, data_dir, nullptr,
-                                               legacy_paths(data_dir));
+                                               resources, std::move(services));
       } catch (const PortInUse&) {
         if (i == 0 && std::chrono::steady_clock::now() < patience) {
           std::this_thread::sleep_for(PORT_RETRY_PAUSE);
@@ -70,16 +69,32 @@ std::unique_ptr<DesktopServer> bind_server(const LaunchOptions& options, const f
   throw std::logic_error("no port to try");
 }
 
+// The data directory as the host's services need it: there, and resolved.
+fs::path prepared_data_dir(const fs::path& data_dir) {
+  fs::path resolved = platform::resolve(data_dir);
+  std::error_code ec;
+  fs::create_directories(resolved, ec);
+  if (ec)
+    throw NetworkError("cannot create " + platform::utf8_text(resolved) + ": " + ec.message());
+  return resolved;
+}
+
+Services real_services(const fs::path& data_dir) {
+  fs::path prepared = prepared_data_dir(data_dir);
+  return Services{
+      .cloud = std::make_unique<CloudSession>(prepared),
+      .discovery = std::make_unique<discovery::Discovery>(),
+      .updater = std::make_unique<desktop_updater::Updater>(),
+      .legacy = legacy_devices(legacy_paths(data_dir)),
+      .device_list = std::make_unique<DeviceList>(prepared),
+  };
+}
+
 void idle_watch(DesktopServer& server, long long idle_timeout) {
   for (;;) {
     std::this_thread::sleep_for(IDLE_TICK);
-    bool expired;
-    {
-      std::lock_guard lock(server.request_lock);
-      expired = monotonic_seconds() - server.last_activity > static_cast<double>(idle_timeout) &&
-                server.active_requests == 0;
-    }
-    if (expired) {
+    auto idle = server.activity().idle_for();
+    if (idle && *idle > static_cast<double>(idle_timeout)) {
       server.shutdown();
       return;
     }
@@ -129,14 +144,15 @@ void serve(const LaunchOptions& options) {
 
   // Request threads may outlive serve(): the server is never destroyed, the
   // process ends around it.
-  DesktopServer& server = *bind_server(options, resources, data_dir).release();
+  Services services = real_services(data_dir);
+  DesktopServer& server = *bind_server(options, resources, services).release();
   // How the last update ended, read before the console can ask.
-  server.updater.settle_last_install();
+  server.services().updater->settle_last_install();
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   Json record{{"app", APP_NAME},
               {"url", url},
               {"pid", platform::process_id()},
-              {"instance", server.instance}};
+              {"instance", server.instance()}};
   platform::write_file_atomically(data_dir / "runtime.json", json_indented(record), true);
   // Listening before the ready line: whoever read it may ask at once.
   auto& quit_requests = *new platform::QuitListener(data_dir);

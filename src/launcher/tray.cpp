@@ -13,8 +13,13 @@ namespace {
 
 using windows_messages::UpdateFinding;
 
+// What the icon's actions reach of the host: its end, the updater, network
+// mode and the activity clock.
 struct TrayWiring {
   DesktopServer& server;
+  desktop_updater::Updater& updater;
+  const NetworkMode& network_mode;
+  const ActivityClock& activity;
   std::string url;
   long long idle_timeout;
   // Set once the icon exists; its actions may run from then on.
@@ -23,14 +28,12 @@ struct TrayWiring {
 
 long long idle_left(TrayWiring& w) {
   if (w.idle_timeout == 0) return -1;
-  std::lock_guard lock(w.server.request_lock);
-  double left =
-      static_cast<double>(w.idle_timeout) - (monotonic_seconds() - w.server.last_activity);
+  double left = static_cast<double>(w.idle_timeout) - w.activity.since_touch();
   return left <= 0 ? 0 : static_cast<long long>(std::ceil(left));
 }
 
 std::string waiting_version(TrayWiring& w) {
-  auto state = w.server.updater.snapshot();
+  auto state = w.updater.snapshot();
   return state.state == "available" ? state.latest_version : "";
 }
 
@@ -47,12 +50,12 @@ std::string error_of(const Reply& reply) {
 
 // On a thread of its own: the check may wait for the cloud.
 void check_for_updates(TrayWiring& w) {
-  if (!w.server.cloud_enabled) {
+  if (!w.network_mode.on()) {
     tell(w, UpdateFinding::NetworkOff, "");
     return;
   }
   std::thread([&w] {
-    Reply reply = w.server.updater.check(true);
+    Reply reply = w.updater.check(true);
     Json body = Json::parse(reply.body, nullptr, false);
     if (reply.status != 200 || !body.is_object()) {
       tell(w, UpdateFinding::Failed, error_of(reply));
@@ -65,12 +68,12 @@ void check_for_updates(TrayWiring& w) {
 }
 
 void install_update(TrayWiring& w, const std::string& version) {
-  if (!w.server.cloud_enabled) {
+  if (!w.network_mode.on()) {
     tell(w, UpdateFinding::NetworkOff, "");
     return;
   }
   std::thread([&w, version] {
-    desktop_updater::InstallResult result = w.server.updater.install([&version] {
+    desktop_updater::InstallResult result = w.updater.install([&version] {
       return std::optional<std::string>(json_line(Json{{"version", version}}));
     });
     using Outcome = desktop_updater::InstallResult::Outcome;
@@ -93,7 +96,13 @@ void install_update(TrayWiring& w, const std::string& version) {
 
 void show_tray_icon(DesktopServer& server, const std::string& url, long long idle_timeout) {
   // Both live as long as the process, like the server.
-  auto& w = *new TrayWiring{server, url, idle_timeout, {}};
+  auto& w = *new TrayWiring{server,
+                            *server.services().updater,
+                            server.services().network_mode,
+                            server.activity(),
+                            url,
+                            idle_timeout,
+                            {}};
   platform::TrayActions actions{
       .open_console = [&w] { open_browser(w.url); },
       .check_for_updates = [&w] { check_for_updates(w); },

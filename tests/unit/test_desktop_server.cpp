@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_services.hpp"
 #include "host/desktop_server.hpp"
 
 namespace {
@@ -19,22 +20,26 @@ namespace fs = std::filesystem;
 struct ServerDirs {
   fs::path root =
       fs::temp_directory_path() / ("tavix-server-" + std::to_string(std::random_device{}()));
+  FakeWorld world;
   ServerDirs() {
     fs::create_directories(root / "resources");
     std::ofstream(root / "resources" / "index.html") << "<!DOCTYPE html>";
   }
   ~ServerDirs() { fs::remove_all(root); }
+  std::unique_ptr<DesktopServer> server() {
+    return std::make_unique<DesktopServer>("127.0.0.1", 0, root / "resources", world.make());
+  }
 };
 
 // Requests still running while the acceptor closes compare their Host header
 // against the port: it must stay the bound one, never read back as 0.
 TEST(DesktopServer, PortStaysTheBoundOneAfterTheListenerCloses) {
   ServerDirs dirs;
-  DesktopServer server("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
-  std::uint16_t port = server.port();
+  auto server = dirs.server();
+  std::uint16_t port = server->port();
   EXPECT_NE(port, 0);
-  server.server_close();
-  EXPECT_EQ(server.port(), port);
+  server->server_close();
+  EXPECT_EQ(server->port(), port);
 }
 
 std::string status_line(std::uint16_t port, const std::string& path,
@@ -57,8 +62,7 @@ std::string status_line(std::uint16_t port, const std::string& path,
 // gone, touching nothing of it.
 TEST(DesktopServer, SilentConnectionsHoldUpNoOneAndIdleWorkersOutliveTheServer) {
   ServerDirs dirs;
-  auto server =
-      std::make_unique<DesktopServer>("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
+  auto server = dirs.server();
   std::thread loop([&] { server->serve_forever(); });
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> silent;
@@ -67,7 +71,7 @@ TEST(DesktopServer, SilentConnectionsHoldUpNoOneAndIdleWorkersOutliveTheServer) 
   }
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(status_line(server->port(), "/api/health"), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status_line(server->port(), "/api/app/info", server->token), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(server->port(), "/api/app/info", server->token()), "HTTP/1.1 200 OK");
   silent.clear();
   server->shutdown();
   loop.join();
@@ -95,13 +99,12 @@ TEST(DesktopServer, DestructionEndsEveryConnectionFirst) {
   // Larger than any socket buffers, so its writer waits for the reader.
   std::ofstream(dirs.root / "resources" / "large.bin", std::ios::binary)
       << std::string(32 << 20, 'x');
-  auto server =
-      std::make_unique<DesktopServer>("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
+  auto server = dirs.server();
   std::thread loop([&] { server->serve_forever(); });
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
   const std::string body = R"({"enabled": true})";
   const std::string post = "POST /api/app/network-mode HTTP/1.1\r\n" + host +
-                           "X-Tavix-Local-Token: " + server->token +
+                           "X-Tavix-Local-Token: " + server->token() +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   struct Client {
     const char* name;
@@ -125,10 +128,7 @@ TEST(DesktopServer, DestructionEndsEveryConnectionFirst) {
     asio::write(socket, asio::buffer(client.before));
   }
   // The body's reader and the reply's writer count as requests in flight.
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(server->request_lock);
-    return server->active_requests == 2;
-  }));
+  ASSERT_TRUE(wait_until([&] { return server->activity().requests_in_flight() == 2; }));
   server->shutdown();
   loop.join();
   auto started = std::chrono::steady_clock::now();
@@ -149,7 +149,7 @@ TEST(DesktopServer, DestructionEndsEveryConnectionFirst) {
 // would let that one in unless the port is held exclusively).
 TEST(DesktopServer, NoOtherSocketCanBindItsPort) {
   ServerDirs dirs;
-  DesktopServer server("127.0.0.1", 0, dirs.root / "resources", dirs.root / "data");
+  auto server = dirs.server();
   asio::io_context io;
   for (auto address : {asio::ip::address_v4::loopback(), asio::ip::address_v4::any()}) {
     SCOPED_TRACE(address.to_string());
@@ -157,8 +157,8 @@ TEST(DesktopServer, NoOtherSocketCanBindItsPort) {
     other.open(asio::ip::tcp::v4());
     other.set_option(asio::socket_base::reuse_address(true));
     std::error_code ec;
-    other.bind({address, server.port()}, ec);
-    EXPECT_TRUE(ec) << "bound the host's port " << server.port();
+    other.bind({address, server->port()}, ec);
+    EXPECT_TRUE(ec) << "bound the host's port " << server->port();
   }
 }
 
