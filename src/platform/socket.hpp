@@ -31,7 +31,9 @@ inline constexpr std::chrono::milliseconds INTERRUPT_CHECK_INTERVAL =
 // port back over the connections its previous run left in TIME_WAIT. POSIX:
 // address reuse, which still refuses a bind while any socket listens on the
 // port. Windows: the port held exclusively, which otherwise a socket asking
-// for reuse could share. Raises NetworkError when the system refuses.
+// for reuse could share. Linux also hands a connection over only once its
+// first bytes are there (a silent one after about a second). Raises
+// NetworkError when the system refuses.
 void prepare_listening_socket(SocketHandle socket);
 
 // How long a port held by the previous run's closing connections may still

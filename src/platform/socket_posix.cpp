@@ -1,5 +1,7 @@
 // Sockets on POSIX.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +41,15 @@ void prepare_listening_socket(SocketHandle socket) {
   int on = 1;
   if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     throw NetworkError(std::string("SO_REUSEADDR: ") + std::strerror(errno));
+#ifdef TCP_DEFER_ACCEPT
+  // A connection is taken once its first bytes are there, so a request
+  // costs the loop one wake-up and its first read has data. One that stays
+  // silent still arrives after about a second, when the kernel's repeated
+  // handshake reply is acknowledged, and its head time limit starts then.
+  int defer_seconds = 1;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+               sizeof defer_seconds);
+#endif
 }
 
 std::optional<std::size_t> descriptor_limit() {
