@@ -85,96 +85,123 @@ bool taken_as_value(std::string_view word) {
   return looks_like_negative_number(word) || word.find(' ') != std::string_view::npos;
 }
 
-}  // namespace
+// Ends the parse: a refusal with its message (status 2 with the usage), or
+// help or the version printed (status 0).
+struct Refused {
+  std::string message;
+};
+struct Printed {
+  std::string out;
+};
 
-ParseResult parse_command_line(const std::string& program, const std::vector<std::string>& args) {
-  ParseResult result;
+// One "--name" or "--name=value" word, split.
+struct OptionWord {
+  std::string name;
+  std::optional<std::string> inline_value;
+};
+
+OptionWord split_option_word(const std::string& arg) {
+  std::size_t eq = arg.find('=');
+  OptionWord word{arg.substr(0, eq), std::nullopt};
+  if (eq != std::string::npos) word.inline_value = arg.substr(eq + 1);
+  return word;
+}
+
+// The one option a name selects, or nullptr for a word that names none.
+const OptionSpec* chosen_option(const std::string& name) {
+  std::vector<const OptionSpec*> candidates = options_named(name);
+  if (candidates.size() > 1) {
+    std::string list;
+    for (const OptionSpec* c : candidates)
+      list += (list.empty() ? "" : ", ") + std::string(c->name);
+    throw Refused{"ambiguous option: " + name + " could match " + list};
+  }
+  return candidates.empty() ? nullptr : candidates.front();
+}
+
+// An option without a value: help and the version end the parse.
+void apply_flag(const OptionSpec& option, const OptionWord& word, const std::string& program,
+                LaunchOptions& options) {
+  if (option.id == OptionId::Help) {
+    if (word.inline_value) {
+      throw Refused{"argument -h/--help: ignored explicit argument '" + *word.inline_value + "'"};
+    }
+    throw Printed{help(program)};
+  }
+  if (word.inline_value) {
+    throw Refused{"argument " + std::string(option.name) + ": ignored explicit argument '" +
+                  *word.inline_value + "'"};
+  }
+  if (option.id == OptionId::Version)
+    throw Printed{std::string(APP_NAME) + " " + APP_VERSION + "\n"};
+  (option.id == OptionId::Quit ? options.quit : options.no_open) = true;
+}
+
+// The value of an option that takes one: after "=", else the next word,
+// which `i` then moves past.
+std::string option_value(const OptionSpec& option, const OptionWord& word,
+                         const std::vector<std::string>& args, std::size_t& i) {
+  if (word.inline_value) return *word.inline_value;
+  if (i + 1 >= args.size() || !taken_as_value(args[i + 1])) {
+    throw Refused{"argument " + std::string(option.name) + ": expected one argument"};
+  }
+  return args[++i];
+}
+
+void apply_value(const OptionSpec& option, const std::string& value, LaunchOptions& options) {
+  if (option.id == OptionId::DataDir) {
+    options.data_dir = value;
+    return;
+  }
+  auto number = parse_decimal(value);
+  if (!number) {
+    throw Refused{"argument " + std::string(option.name) + ": invalid int value: '" + value + "'"};
+  }
+  (option.id == OptionId::Port ? options.port : options.idle_timeout) = *number;
+}
+
+LaunchOptions parse_words(const std::string& program, const std::vector<std::string>& args) {
   LaunchOptions options;
-  auto fail = [&](const std::string& message) {
-    result.exit_status = 2;
-    result.err = usage(program) + program + ": error: " + message + "\n";
-    return result;
-  };
-
   // Words that are neither options nor their values are reported together
   // at the end, so a help option anywhere still wins.
   std::vector<std::string> extras;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h") {
-      result.out = help(program);
-      return result;
-    }
+    if (arg == "-h") throw Printed{help(program)};
     if (arg == "--") {
       extras.insert(extras.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     }
-    if (!arg.starts_with("--")) {
+    OptionWord word = split_option_word(arg);
+    const OptionSpec* option = arg.starts_with("--") ? chosen_option(word.name) : nullptr;
+    if (option == nullptr) {
       extras.push_back(arg);
-      continue;
-    }
-    std::size_t eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    std::optional<std::string> inline_value;
-    if (eq != std::string::npos) inline_value = arg.substr(eq + 1);
-
-    std::vector<const OptionSpec*> candidates = options_named(name);
-    if (candidates.size() > 1) {
-      std::string list;
-      for (const OptionSpec* c : candidates)
-        list += (list.empty() ? "" : ", ") + std::string(c->name);
-      return fail("ambiguous option: " + name + " could match " + list);
-    }
-    if (candidates.empty()) {
-      extras.push_back(arg);
-      continue;
-    }
-    const OptionSpec* match = candidates.front();
-
-    if (match->id == OptionId::Help) {
-      if (inline_value)
-        return fail("argument -h/--help: ignored explicit argument '" + *inline_value + "'");
-      result.out = help(program);
-      return result;
-    }
-    if (!match->takes_value) {
-      if (inline_value) {
-        return fail("argument " + std::string(match->name) + ": ignored explicit argument '" +
-                    *inline_value + "'");
-      }
-      if (match->id == OptionId::Version) {
-        result.out = std::string(APP_NAME) + " " + APP_VERSION + "\n";
-        return result;
-      }
-      (match->id == OptionId::Quit ? options.quit : options.no_open) = true;
-      continue;
-    }
-    std::string value;
-    if (inline_value) {
-      value = *inline_value;
+    } else if (!option->takes_value) {
+      apply_flag(*option, word, program, options);
     } else {
-      bool has_next = i + 1 < args.size();
-      if (!has_next || !taken_as_value(args[i + 1])) {
-        return fail("argument " + std::string(match->name) + ": expected one argument");
-      }
-      value = args[++i];
+      apply_value(*option, option_value(*option, word, args, i), options);
     }
-    if (match->id == OptionId::DataDir) {
-      options.data_dir = value;
-      continue;
-    }
-    auto number = parse_decimal(value);
-    if (!number) {
-      return fail("argument " + std::string(match->name) + ": invalid int value: '" + value + "'");
-    }
-    (match->id == OptionId::Port ? options.port : options.idle_timeout) = *number;
   }
   if (!extras.empty()) {
     std::string words;
-    for (const auto& word : extras) words += (words.empty() ? "" : " ") + word;
-    return fail("unrecognized arguments: " + words);
+    for (const auto& extra : extras) words += (words.empty() ? "" : " ") + extra;
+    throw Refused{"unrecognized arguments: " + words};
   }
-  if (options.port < 0 || options.port > HIGHEST_FIRST_PORT) return fail("Invalid local port");
-  result.options = options;
+  if (options.port < 0 || options.port > HIGHEST_FIRST_PORT) throw Refused{"Invalid local port"};
+  return options;
+}
+
+}  // namespace
+
+ParseResult parse_command_line(const std::string& program, const std::vector<std::string>& args) {
+  ParseResult result;
+  try {
+    result.options = parse_words(program, args);
+  } catch (const Refused& refused) {
+    result.exit_status = 2;
+    result.err = usage(program) + program + ": error: " + refused.message + "\n";
+  } catch (const Printed& printed) {
+    result.out = printed.out;
+  }
   return result;
 }
