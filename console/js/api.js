@@ -12,7 +12,7 @@ export class ApiError extends Error {
   // kind: "network" (no answer), "http" (an error status), "local" (refused
   // by the page before sending; `key` and `vars` name the sentence),
   // "cancelled" (the person cancelled it).
-  constructor({ kind, status = 0, text = "", key = "", vars = {}, data = null }) {
+  constructor({ kind, status = 0, text = "", key = "", vars = {}, data = null, token = "" }) {
     super(text || key || kind);
     this.kind = kind;
     this.status = status;
@@ -21,6 +21,9 @@ export class ApiError extends Error {
     this.vars = vars;
     // The error answer's JSON, for fields beside the text (retry_after).
     this.data = data;
+    // The session token the call went out with: a refusal of an older
+    // session's token says nothing of the one the page holds now.
+    this.token = token;
   }
 }
 
@@ -53,7 +56,11 @@ function parseBody(text, contentType) {
 
 // One reply, from fetch or XMLHttpRequest: `data` is the parsed JSON (or
 // null), `text` the body as text.
-function settle(status, contentType, text) {
+export function sessionToken() {
+  return (window.TAVIX_LOCAL && window.TAVIX_LOCAL.token) || "";
+}
+
+function settle(status, contentType, text, token) {
   const data = parseBody(text, contentType);
   if (status >= 200 && status < 300) {
     for (const listener of listeners.contact) listener();
@@ -62,7 +69,7 @@ function settle(status, contentType, text) {
   let message = "";
   if (data && typeof data === "object" && typeof data.error === "string") message = data.error;
   else if (!data && !/html/i.test(contentType)) message = text;
-  throw failed(new ApiError({ kind: "http", status, text: message, data: data && typeof data === "object" ? data : null }));
+  throw failed(new ApiError({ kind: "http", status, text: message, data: data && typeof data === "object" ? data : null, token }));
 }
 
 export async function request(method, path, { json, body, contentType, headers = {}, signal } = {}) {
@@ -76,6 +83,8 @@ export async function request(method, path, { json, body, contentType, headers =
   }
   let reply;
   let text;
+  // The bootstrap script's wrapper adds the token the page holds as the call leaves.
+  const token = sessionToken();
   try {
     reply = await window.fetch(path, options);
     text = await reply.text();
@@ -84,7 +93,7 @@ export async function request(method, path, { json, body, contentType, headers =
     if (signal && signal.aborted) throw new ApiError({ kind: "cancelled" });
     throw failed(new ApiError({ kind: "network" }));
   }
-  return settle(reply.status, reply.headers.get("Content-Type") || "", text);
+  return settle(reply.status, reply.headers.get("Content-Type") || "", text, token);
 }
 
 export const get = (path) => request("GET", path);
@@ -139,14 +148,15 @@ export function uploadFile(ip, file, type, onProgress) {
     const xhr = new XMLHttpRequest();
     xhr.open("POST", target);
     // Only fetch is wrapped by the bootstrap script.
-    xhr.setRequestHeader(TOKEN_HEADER, (window.TAVIX_LOCAL && window.TAVIX_LOCAL.token) || "");
+    const token = sessionToken();
+    xhr.setRequestHeader(TOKEN_HEADER, token);
     xhr.setRequestHeader("Content-Type", type);
     xhr.upload.addEventListener("progress", (event) => {
       if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
     });
     xhr.addEventListener("load", () => {
       try {
-        resolve(settle(xhr.status, xhr.getResponseHeader("Content-Type") || "", xhr.responseText));
+        resolve(settle(xhr.status, xhr.getResponseHeader("Content-Type") || "", xhr.responseText, token));
       } catch (error) {
         reject(error);
       }

@@ -49,7 +49,9 @@ export const connection = {
     api.onFailure((failure) => {
       if (this.state === "closed") return;
       if (failure.kind === "network") this.checkAlive();
-      else if (failure.status === 403 && failure.text === SESSION_TEXT) this.stale();
+      // A call that left before the page took the new session is refused
+      // for the old token: that says nothing of the session held now.
+      else if (failure.status === 403 && failure.text === SESSION_TEXT && failure.token === api.sessionToken()) this.stale();
     });
     $("banner-reload").addEventListener("click", () => this.reconnect());
     $("closed-reconnect").addEventListener("click", () => this.reconnect());

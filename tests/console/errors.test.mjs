@@ -1,8 +1,8 @@
 // A failed call in words, and whether Retry is offered for it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import './setup.mjs';
-import { ApiError, describe, fromDevice, retryable, unreachable } from '../../console/js/api.js';
+import { fetchWith, json } from './setup.mjs';
+import { ApiError, describe, fromDevice, get, retryable, unreachable } from '../../console/js/api.js';
 import { TIMEOUT_TEXT } from '../../console/js/host_texts.js';
 import { i18n } from '../../console/js/i18n.js';
 
@@ -59,4 +59,19 @@ test('only the relay saying the device did not answer counts as unreachable; onl
     assert.equal(unreachable(error), gone, `unreachable ${error.status} ${error.text}`);
     assert.equal(fromDevice(error), answered, `from the device ${error.status} ${error.text}`);
   }
+});
+
+test('a refusal names the session token its call left with, not the one the page took meanwhile', async () => {
+  let answer;
+  fetchWith(() => new Promise((resolve) => (answer = resolve)));
+  window.TAVIX_LOCAL.token = 'first-start';
+  const call = get('/api/app/info');
+  // The host was started again and the page took its session while the
+  // call was under way.
+  window.TAVIX_LOCAL.token = 'second-start';
+  answer(json(403, { ok: false, error: 'Local application session required' }));
+  const refusal = await call.catch((error) => error);
+  assert.equal(refusal.status, 403);
+  assert.equal(refusal.token, 'first-start');
+  window.TAVIX_LOCAL.token = 'test-token';
 });
