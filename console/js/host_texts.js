@@ -1,7 +1,8 @@
 // The host's own fixed texts that the console recognises, each with the
 // key of its sentence in the page's language. They must match the host's
-// messages byte for byte; a test compares this table with the host's
-// sources, so a reworded message cannot silently fall out of it.
+// messages byte for byte; a test compares this table with the host's message
+// catalogue (src/common/messages.hpp), so a reworded message cannot silently
+// fall out of it.
 
 export const HOST_TEXTS = {
   "Private device endpoint required": "err.endpoint",

@@ -11,6 +11,7 @@
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/json.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
 #include "platform/files.hpp"
@@ -193,16 +194,16 @@ CloudSession::Answer CloudSession::request(const std::string& target, const std:
                                            const std::optional<std::string>& body,
                                            const net::Headers& headers) {
   UrlParts parts = split_url(target);
-  if (parts.scheme || parts.authority) throw BadInput("Invalid cloud path");
+  if (parts.scheme || parts.authority) throw BadInput(messages::BAD_CLOUD_PATH);
   std::string decoded = percent_decode(parts.path);
-  if (decoded.find('\\') != std::string::npos) throw BadInput("Invalid cloud path");
+  if (decoded.find('\\') != std::string::npos) throw BadInput(messages::BAD_CLOUD_PATH);
   for (std::size_t start = 0; start <= decoded.size();) {
     std::size_t end = std::min(decoded.find('/', start), decoded.size());
-    if (decoded.compare(start, end - start, "..") == 0) throw BadInput("Invalid cloud path");
+    if (decoded.compare(start, end - start, "..") == 0) throw BadInput(messages::BAD_CLOUD_PATH);
     start = end + 1;
   }
   if (!parts.path.starts_with("/api/web/") && parts.path != "/api/desktop/pair/status") {
-    throw BadInput("Unsupported cloud endpoint");
+    throw BadInput(messages::UNSUPPORTED_CLOUD_ENDPOINT);
   }
 
   net::Request outgoing;
@@ -229,7 +230,7 @@ CloudSession::Answer CloudSession::request(const std::string& target, const std:
   net::Response answer = fetch_(outgoing, options);
 
   // The answer's cookies are in the jar already; the next save writes them.
-  if (answer.body.size() > MAX_BODY) throw BadInput("Cloud response too large");
+  if (answer.body.size() > MAX_BODY) throw BadInput(messages::CLOUD_ANSWER_TOO_LARGE);
   // A type with control bytes could add lines to the reply: taken as none.
   auto content_type = answer.header("Content-Type");
   bool usable_type = content_type && !content_type->empty() && safe_header_value(*content_type);

@@ -11,10 +11,16 @@ struct BadInput : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Connect or send failures (a connect that runs out of time included) and
-// file errors -> 502 with the message.
+// Connect or send failures (a connect that runs out of time included) -> 502
+// with the message.
 struct NetworkError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A file or folder that could not be read, written, created or locked. It
+// gets the network error's reply (502 with the message), so it derives from it.
+struct FileError : NetworkError {
+  using NetworkError::NetworkError;
 };
 
 // Running out of time while waiting for an answer or reading it -> 504.

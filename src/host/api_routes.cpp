@@ -1,5 +1,6 @@
 #include "host/api_routes.hpp"
 
+#include "common/messages.hpp"
 #include "host/route_adapters.hpp"
 #include "host/services.hpp"
 
@@ -16,7 +17,7 @@ struct ApiRoute {
   Method method = Method::Any;
   // When it gives false the request goes on down the table.
   bool (*applies)(const RouteRequest&, const Services&) = nullptr;
-  // While network mode is off the row answers 409 "请先开启联网" and its
+  // While network mode is off the row answers 409 messages::NETWORK_MODE_OFF and its
   // handler is not called.
   bool needs_network = false;
   Reply (*handle)(const RouteRequest&, Services&) = nullptr;
@@ -82,9 +83,9 @@ Reply route_api(const RouteRequest& request, Services& services) {
     if (!path_matches(row, request.path) || !method_matches(row, request.method)) continue;
     if (row.applies && !row.applies(request, services)) continue;
     if (row.needs_network && !services.network_mode.on()) {
-      return json_reply(409, error_reply("请先开启联网"));
+      return json_reply(409, error_reply(messages::NETWORK_MODE_OFF));
     }
     return row.handle(request, services);
   }
-  return json_reply(404, error_reply("Unknown desktop endpoint"));
+  return json_reply(404, error_reply(messages::UNKNOWN_ENDPOINT));
 }

@@ -1,5 +1,6 @@
 // The bootstrap script that hands the console its token, and the gate that
 // admits API calls carrying it.
+#include "common/messages.hpp"
 #include "host/desktop_build.hpp"
 #include "host/desktop_server.hpp"
 #include "platform/crypto.hpp"
@@ -42,7 +43,7 @@ bool DesktopHandler::permitted() const {
 
 void DesktopHandler::send_bootstrap() {
   if (header("Sec-Fetch-Site") == "cross-site") {
-    send(403, Json{{"error", "Same-origin bootstrap required"}});
+    send(403, Json{{"error", messages::SAME_ORIGIN_BOOTSTRAP_REQUIRED}});
     return;
   }
   Json data{{"token", server_.token()},

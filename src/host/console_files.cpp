@@ -1,5 +1,6 @@
 // The console page and its files under /control/, kept inside the resources folder.
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "host/desktop_server.hpp"
 #include "host/mime_types.hpp"
@@ -22,7 +23,7 @@ void DesktopHandler::send_console_file() {
   if (name.find('\0') != std::string::npos) throw BadInput("embedded null character in path");
   auto file = server_.resource_folder().open(name);
   if (!file) {
-    send(404, Json{{"error", "Not found"}});
+    send(404, Json{{"error", messages::NOT_FOUND}});
     return;
   }
   std::string type = mime_type_for(platform::utf8_text(file->path().filename()));

@@ -6,6 +6,7 @@
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
+#include "common/messages.hpp"
 #include "common/reply.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_ERROR_CODE_POINTS = 180;
-constexpr const char* TIMEOUT_TEXT = "请求超时，请核对连接和设备状态后重试";
-constexpr const char* GENERAL_FAILURE_TEXT = "本地服务暂时不可用，请重试";
 // Bodies up to this size are written together with the head.
 constexpr std::size_t SMALL_BODY_BYTES = 16384;
 
@@ -98,7 +96,7 @@ bool DesktopHandler::valid_host() const {
 
 void DesktopHandler::handle_request() {
   if (!valid_host()) {
-    send(403, error_reply("Loopback host required"));
+    send(403, error_reply(messages::LOOPBACK_HOST_REQUIRED));
     return;
   }
   if (!in_flight_) in_flight_.emplace(server_);
@@ -110,22 +108,22 @@ void DesktopHandler::handle_request() {
     return;
   } catch (const TimeoutError&) {
     status = 504;
-    message = TIMEOUT_TEXT;
+    message = messages::TIMEOUT;
   } catch (const BadInput& error) {
     status = 400;
-    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+    message = messages::failure_text(error.what());
   } catch (const NetworkError& error) {
     status = 502;
-    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+    message = messages::failure_text(error.what());
   } catch (const std::filesystem::filesystem_error& error) {
     status = 502;
-    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+    message = messages::failure_text(error.what());
   } catch (const std::system_error& error) {
     status = 502;
-    message = cut_code_points(error.what(), MAX_ERROR_CODE_POINTS);
+    message = messages::failure_text(error.what());
   } catch (const std::exception&) {
     status = 500;
-    message = GENERAL_FAILURE_TEXT;
+    message = messages::GENERAL_FAILURE;
   }
   // A reply already on its way cannot be taken back.
   if (!sent_) send(status, error_reply(message));
@@ -140,20 +138,20 @@ void DesktopHandler::dispatch() {
   } else if (path_.starts_with("/api/")) {
     api_branch();
   } else if (method != "GET") {
-    send(405, Json{{"error", "Method not allowed"}});
+    send(405, Json{{"error", messages::METHOD_NOT_ALLOWED}});
   } else if (path_ == "/" || path_ == "/control" || path_ == "/control/" ||
              path_ == "/index.html") {
     send_console_page();
   } else if (path_.starts_with("/control/")) {
     send_console_file();
   } else {
-    send(404, Json{{"error", "Not found"}});
+    send(404, Json{{"error", messages::NOT_FOUND}});
   }
 }
 
 void DesktopHandler::api_branch() {
   if (!permitted()) {
-    send(403, error_reply("Local application session required"));
+    send(403, error_reply(messages::SESSION_REQUIRED));
     return;
   }
   server_.activity().touch();
@@ -186,7 +184,7 @@ long long DesktopHandler::content_length() const {
   for (const auto& [name, value] : head_.headers) {
     if (!iequals_ascii(name, "Content-Length")) continue;
     auto parsed = parse_decimal(value);
-    if (!parsed || (length && *parsed != *length)) throw BadInput("Invalid request length");
+    if (!parsed || (length && *parsed != *length)) throw BadInput(messages::BAD_REQUEST_LENGTH);
     length = parsed;
   }
   return length.value_or(0);  // a missing header counts as "0"
@@ -196,7 +194,7 @@ std::optional<std::string> DesktopHandler::read_body(std::size_t limit,
                                                      std::string_view too_large) {
   // A chunked body has no Content-Length; read as "no body" it would be
   // silently misread (a switch turned off instead of on), so refuse it.
-  if (!header("Transfer-Encoding").empty()) throw BadInput("Chunked request body not supported");
+  if (!header("Transfer-Encoding").empty()) throw BadInput(messages::CHUNKED_BODY);
   // However large, a value over any limit is just "too large".
   long long length = content_length();
   if (length < 0 || static_cast<unsigned long long>(length) > limit) {
@@ -206,7 +204,7 @@ std::optional<std::string> DesktopHandler::read_body(std::size_t limit,
   std::string body = reader_.read_exactly(static_cast<std::size_t>(length));
   // A cut body must never pass for a whole one.
   if (body.size() != static_cast<std::size_t>(length)) {
-    throw BadInput("Request body incomplete");
+    throw BadInput(messages::BODY_INCOMPLETE);
   }
   body_read_ = true;
   return body;

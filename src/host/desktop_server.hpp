@@ -162,10 +162,10 @@ class DesktopHandler {
   std::string header(std::string_view name, std::string_view fallback = "") const;
   // The request as the routes see it, its body read through read_body.
   RouteRequest route_request();
-  // The announced body length; raises BadInput "Invalid request length".
+  // The announced body length; raises BadInput messages::BAD_REQUEST_LENGTH.
   long long content_length() const;
   // The request body, or nullopt for no body (missing or zero length).
-  // Raises BadInput "Invalid request length", `too_large` for a length over
+  // Raises BadInput messages::BAD_REQUEST_LENGTH, `too_large` for a length over
   // `limit`, or when the client stops before the announced length has
   // arrived.
   std::optional<std::string> read_body(std::size_t limit, std::string_view too_large);

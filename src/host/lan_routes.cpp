@@ -5,6 +5,7 @@
 
 #include "common/constants.hpp"
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "host/route_adapters.hpp"
 #include "host/services.hpp"
@@ -54,7 +55,7 @@ Reply device(const RouteRequest& request, Services& services) {
   // The target is judged before the body's length is even looked at.
   auto target = device_target(first_query_value(request.query, "ip").value_or(""),
                               first_query_value(request.query, "path").value_or(""));
-  if (!target) throw BadInput("Private device endpoint required");
+  if (!target) throw BadInput(messages::PRIVATE_ENDPOINT_REQUIRED);
   std::optional<std::string> body = request.read_body(MAX_LAN_BODY);
   return services.lan.relay_to_device(*target, request.method,
                                       request.header("Content-Type", "application/octet-stream"),

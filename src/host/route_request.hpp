@@ -6,16 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "net/http_client.hpp"
 
 // The headers that routes read: the account relay passes both on, the
 // device relay the type.
 inline constexpr std::array<std::string_view, 2> ROUTE_HEADERS{"Content-Type", "X-Tavix-CSRF"};
-
-// The refusal of a body over its route's limit, unless the route has one of
-// its own.
-inline constexpr std::string_view BODY_TOO_LARGE = "Request body too large";
 
 // One API request as a route sees it: plain values, and a body that is read
 // only when the route asks for it, under the route's own limit.
@@ -34,10 +31,10 @@ struct RouteRequest {
       body_reader;
 
   // The body, or nullopt for none (missing or zero length). Raises BadInput
-  // "Invalid request length", `too_large` for a length over `limit`,
-  // "Request body incomplete" or "Chunked request body not supported".
-  std::optional<std::string> read_body(std::size_t limit,
-                                       std::string_view too_large = BODY_TOO_LARGE) const {
+  // messages::BAD_REQUEST_LENGTH, `too_large` for a length over `limit`,
+  // messages::BODY_INCOMPLETE or messages::CHUNKED_BODY.
+  std::optional<std::string> read_body(
+      std::size_t limit, std::string_view too_large = messages::BODY_TOO_LARGE) const {
     return body_reader(limit, too_large);
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "common/utf8.hpp"
 #include "lan/device_id.hpp"
 #include "lan/private_address.hpp"
@@ -19,7 +20,7 @@ namespace device_list {
 namespace {
 
 [[noreturn]] void bad_format() {
-  throw BadInput(BAD_FORMAT);
+  throw BadInput(messages::LIST_BAD_FORMAT);
 }
 
 bool contains(const Json& array, const Json& value) {
@@ -77,7 +78,7 @@ Json normal_list(const Json& value) {
   const Json& rows = member(value, "devices");
   const Json& forgotten_rows = member(value, "forgotten");
   if (!rows.is_array() || !forgotten_rows.is_array()) bad_format();
-  if (rows.size() > MAX_DEVICES) throw BadInput(TOO_LARGE);
+  if (rows.size() > MAX_DEVICES) throw BadInput(messages::LIST_TOO_LARGE);
 
   Json devices = Json::array();
   Json ids = Json::array();
@@ -110,7 +111,7 @@ std::optional<Json> stored_list(const fs::path& path) {
     auto parsed = try_parse_json(text);
     if (!parsed) return std::nullopt;
     return normal_list(*parsed);
-  } catch (const NetworkError&) {
+  } catch (const FileError&) {
     return std::nullopt;
   } catch (const BadInput&) {
     return std::nullopt;
@@ -127,8 +128,8 @@ void set_aside(const fs::path& path, std::int64_t seconds) {
     if (fs::exists(fs::symlink_status(target, error))) continue;
     fs::rename(path, target, error);
     if (!error) return;
-    throw NetworkError("cannot set aside " + platform::utf8_text(path) + ": " +
-                       platform::error_text(error));
+    throw FileError("cannot set aside " + platform::utf8_text(path) + ": " +
+                    platform::error_text(error));
   }
 }
 
@@ -177,7 +178,8 @@ Reply DeviceList::replace(const std::optional<std::string>& body) {
   Json next = normal_list(parsed_body(body));
   std::lock_guard lock(mutex_);
   load();
-  if (next["version"] != list_["version"]) return json_reply(409, error_reply(CHANGED_ELSEWHERE));
+  if (next["version"] != list_["version"])
+    return json_reply(409, error_reply(messages::LIST_CHANGED_ELSEWHERE));
   next["version"] = list_["version"].get<std::int64_t>() + 1;
   commit(std::move(next));
   return json_reply(200, state_reply());
@@ -204,7 +206,8 @@ Json DeviceList::change_entry(const std::optional<std::string>& body) {
     if (held != devices.end()) devices.erase(held);
     if (!contains(forgotten, id)) forgotten.push_back(id);
   } else {
-    if (held == devices.end() && devices.size() >= MAX_DEVICES) throw BadInput(TOO_LARGE);
+    if (held == devices.end() && devices.size() >= MAX_DEVICES)
+      throw BadInput(messages::LIST_TOO_LARGE);
     device = held == devices.end() ? blank_record(id, now_ms_()) : *held;
     merge_fields(device, *fields);
     if (held == devices.end())
@@ -234,7 +237,7 @@ void DeviceList::load() {
 
 void DeviceList::commit(Json next) {
   std::string text = json_indented(next);
-  if (text.size() > MAX_FILE_BYTES) throw BadInput(TOO_LARGE);
+  if (text.size() > MAX_FILE_BYTES) throw BadInput(messages::LIST_TOO_LARGE);
   platform::write_file_atomically(data_dir_ / FILE_NAME, text, /*owner_only=*/true);
   // The file holds the change now, so the list does too, even when the
   // folder's sync then fails (that failure is still answered).

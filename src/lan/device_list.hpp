@@ -27,9 +27,6 @@ inline constexpr std::size_t MAX_LIST_BODY = 2 * 1024 * 1024;
 inline constexpr std::size_t MAX_ENTRY_BODY = 16 * 1024;
 
 inline constexpr const char* FILE_NAME = "devices.json";
-inline constexpr const char* BAD_FORMAT = "设备列表格式无效";
-inline constexpr const char* TOO_LARGE = "设备列表过大";
-inline constexpr const char* CHANGED_ELSEWHERE = "设备列表已在别处更改，请重新读取";
 
 // Milliseconds since the epoch.
 using Clock = std::function<std::int64_t()>;
@@ -39,8 +36,8 @@ std::int64_t system_now_ms();
 Json blank_record(const std::string& device_id, std::int64_t added);
 // Puts the known members of `fields` into `record`, each checked and
 // normalised (names and groups cut, an address that is no private IPv4
-// becomes ""); unknown members are dropped. BadInput BAD_FORMAT for a wrong
-// type.
+// becomes ""); unknown members are dropped. BadInput LIST_BAD_FORMAT (of
+// common/messages.hpp) for a wrong type.
 void merge_fields(Json& record, const Json& fields);
 
 }  // namespace device_list
@@ -48,8 +45,8 @@ void merge_fields(Json& record, const Json& fields);
 // One list per server. The file is read at first use; every change is
 // written (temporary sibling, rename, folder synced) before the list in
 // memory takes it, one change at a time. Failures raise BadInput (the
-// request's fault: BAD_FORMAT, TOO_LARGE, invalid JSON) or NetworkError (a
-// file error; nothing changed).
+// request's fault: LIST_BAD_FORMAT, LIST_TOO_LARGE, invalid JSON) or
+// FileError (nothing changed).
 class DeviceList {
  public:
   explicit DeviceList(std::filesystem::path data_dir,
@@ -58,8 +55,8 @@ class DeviceList {
   // {"ok": true, "version", "devices", "forgotten"}.
   Json state();
   // The whole list from a request body {"version", "devices", "forgotten"}:
-  // 200 with the new state, or 409 CHANGED_ELSEWHERE when `version` is not
-  // the current one.
+  // 200 with the new state, or 409 LIST_CHANGED_ELSEWHERE when `version` is
+  // not the current one.
   Reply replace(const std::optional<std::string>& body);
   // One device from a request body {"device_id", "fields": {...}} or
   // {"device_id", "forget": true}: {"ok": true, "version", "device"}.

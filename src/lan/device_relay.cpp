@@ -7,6 +7,7 @@
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "lan/private_address.hpp"
 #include "net/http_client.hpp"
@@ -89,7 +90,7 @@ Reply relay_to_device(const DeviceTarget& device, const std::string& method,
     // The rest of the answer is not wanted.
   }
   if (http_status::success(reply.status) && reply.body.size() > MAX_LAN_BODY) {
-    throw BadInput("Device response too large");
+    throw BadInput(messages::DEVICE_ANSWER_TOO_LARGE);
   }
   return reply;
 }

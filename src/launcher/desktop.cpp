@@ -74,8 +74,7 @@ fs::path prepared_data_dir(const fs::path& data_dir) {
   fs::path resolved = platform::resolve(data_dir);
   std::error_code ec;
   fs::create_directories(resolved, ec);
-  if (ec)
-    throw NetworkError("cannot create " + platform::utf8_text(resolved) + ": " + ec.message());
+  if (ec) throw FileError("cannot create " + platform::utf8_text(resolved) + ": " + ec.message());
   return resolved;
 }
 

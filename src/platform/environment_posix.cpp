@@ -14,7 +14,7 @@ namespace platform {
 fs::path executable_path() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw NetworkError("cannot find the running program: " + ec.message());
+  if (ec) throw FileError("cannot find the running program: " + ec.message());
   return path;
 }
 

@@ -23,7 +23,7 @@ fs::path executable_path() {
     return length == size ? size + 1 : length;
   });
   if (path.empty())
-    throw NetworkError("cannot find the running program: " + system_message(::GetLastError()));
+    throw FileError("cannot find the running program: " + system_message(::GetLastError()));
   return fs::path(path);
 }
 

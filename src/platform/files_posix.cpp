@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int error) {
-  throw NetworkError(what + " " + path.string() + ": " + std::strerror(error));
+  throw FileError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -25,9 +25,9 @@ namespace {
 fs::path resolve(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  if (ec) throw NetworkError("cannot resolve " + path.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
   fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) throw NetworkError("cannot resolve " + path.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
   return resolved;
 }
 
@@ -115,7 +115,7 @@ std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
     if (got < 0) raise_file_error("cannot read", path, errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
-    if (limit && filled > *limit) throw NetworkError("file too large: " + path.string());
+    if (limit && filled > *limit) throw FileError("file too large: " + path.string());
   }
   bytes.resize(filled);
   return bytes;

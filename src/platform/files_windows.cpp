@@ -22,7 +22,7 @@ using windows::Handle;
 using windows::system_message;
 
 [[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, DWORD error) {
-  throw NetworkError(what + " " + utf8_text(path) + ": " + system_message(error));
+  throw FileError(what + " " + utf8_text(path) + ": " + system_message(error));
 }
 
 // The file's path as the system holds it (links followed, real case), or
@@ -134,7 +134,7 @@ void sync_folder(const fs::path&) {
 
 std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   auto fail = [&path](int error) {
-    throw NetworkError("cannot read " + utf8_text(path) + ": " + std::strerror(error));
+    throw FileError("cannot read " + utf8_text(path) + ": " + std::strerror(error));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(errno ? errno : ENOENT);
@@ -142,7 +142,7 @@ std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (limit && bytes.size() > *limit) throw NetworkError("file too large: " + utf8_text(path));
+    if (limit && bytes.size() > *limit) throw FileError("file too large: " + utf8_text(path));
   }
   if (in.bad()) fail(EIO);
   return bytes;

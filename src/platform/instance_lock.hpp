@@ -16,7 +16,7 @@ namespace platform {
 class InstanceLock {
  public:
   // Takes the lock of `data_dir` (resolved) when no one holds it; nullptr
-  // when another holder has it. Raises NetworkError (a file error) when the
+  // when another holder has it. Raises FileError when the
   // lock cannot be made at all.
   static std::unique_ptr<InstanceLock> try_take(const std::filesystem::path& data_dir);
 

@@ -28,7 +28,7 @@ std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path
   // (the update's installer) must not keep the lock after we end.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
-    throw NetworkError("cannot open " + path.string() + ": " + std::strerror(errno));
+    throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
   }
   int result;
   do {
@@ -39,7 +39,7 @@ std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path
   int error = errno;
   ::close(fd);
   if (error == EWOULDBLOCK) return nullptr;
-  throw NetworkError("cannot lock " + path.string() + ": " + std::strerror(error));
+  throw FileError("cannot lock " + path.string() + ": " + std::strerror(error));
 }
 
 InstanceLock::~InstanceLock() {

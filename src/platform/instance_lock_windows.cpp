@@ -17,8 +17,8 @@ std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path
   HANDLE mutex =
       ::CreateMutexW(nullptr, FALSE, windows::data_dir_object_name(L"host", data_dir).c_str());
   if (!mutex) {
-    throw NetworkError("cannot make the lock of " + utf8_text(data_dir) + ": " +
-                       windows::system_message(::GetLastError()));
+    throw FileError("cannot make the lock of " + utf8_text(data_dir) + ": " +
+                    windows::system_message(::GetLastError()));
   }
   switch (::WaitForSingleObject(mutex, 0)) {
     // Abandoned: its holder ended without letting go, and now it is ours.
@@ -32,8 +32,8 @@ std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::filesystem::path
     default: {
       DWORD error = ::GetLastError();
       ::CloseHandle(mutex);
-      throw NetworkError("cannot take the lock of " + utf8_text(data_dir) + ": " +
-                         windows::system_message(error));
+      throw FileError("cannot take the lock of " + utf8_text(data_dir) + ": " +
+                      windows::system_message(error));
     }
   }
 }

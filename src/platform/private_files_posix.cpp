@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void refuse(const fs::path& folder, const std::string& why) {
-  throw NetworkError("refusing the folder " + folder.string() + ": " + why);
+  throw FileError("refusing the folder " + folder.string() + ": " + why);
 }
 
 class DescriptorBuffer : public RawFileBuffer {
@@ -52,7 +52,7 @@ void private_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw NetworkError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    throw FileError("cannot create " + folder.string() + ": " + std::strerror(errno));
   }
   // Opened without following a link, so the checks and the mode change
   // below act on the very directory that is used.
@@ -82,12 +82,12 @@ void create_owner_only_folders(const fs::path& folder) {
   int error = errno;
   // Made meanwhile by another start: as good as made here.
   if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
-  throw NetworkError("cannot create " + folder.string() + ": " + std::strerror(error));
+  throw FileError("cannot create " + folder.string() + ": " + std::strerror(error));
 }
 
 std::unique_ptr<std::ostream> create_new_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw NetworkError("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw FileError("cannot create " + path.string() + ": " + std::strerror(errno));
   return std::make_unique<RawFileStream<DescriptorBuffer>>(fd);
 }
 

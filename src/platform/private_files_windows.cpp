@@ -43,7 +43,7 @@ void private_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    throw NetworkError("cannot create " + utf8_text(folder) + ": " + ec.message());
+    throw FileError("cannot create " + utf8_text(folder) + ": " + ec.message());
   }
 }
 
@@ -51,7 +51,7 @@ void create_owner_only_folders(const fs::path& folder) {
   // A new folder takes its parent's access rights; LOCALAPPDATA is the user's own.
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw NetworkError("cannot create " + utf8_text(folder) + ": " + ec.message());
+  if (ec) throw FileError("cannot create " + utf8_text(folder) + ": " + ec.message());
 }
 
 std::unique_ptr<std::ostream> create_new_file(const fs::path& path) {
@@ -60,8 +60,8 @@ std::unique_ptr<std::ostream> create_new_file(const fs::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw NetworkError("cannot create " + utf8_text(path) + ": " +
-                       windows::system_message(::GetLastError()));
+    throw FileError("cannot create " + utf8_text(path) + ": " +
+                    windows::system_message(::GetLastError()));
   }
   return std::make_unique<RawFileStream<HandleBuffer>>(file);
 }

@@ -41,7 +41,7 @@ class FileForSending {
 // regular file inside the folder opens.
 class ResourceFolder {
  public:
-  // `resolved`: absolute, links resolved. Raises NetworkError when the
+  // `resolved`: absolute, links resolved. Raises FileError when the
   // folder cannot be opened.
   explicit ResourceFolder(std::filesystem::path resolved);
   ~ResourceFolder();

@@ -16,7 +16,7 @@ std::unique_ptr<FileForSending> ResourceFolder::open(const std::string& utf8_nam
     std::error_code ec;
     if (!path_within(resolved, path_) || !fs::is_regular_file(resolved, ec)) return nullptr;
     return open_resolved(resolved);
-  } catch (const NetworkError&) {
+  } catch (const FileError&) {
     // A name the file system cannot take (too long, say) names no file.
     return nullptr;
   }

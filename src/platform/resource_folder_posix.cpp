@@ -48,7 +48,7 @@ IoResult FileForSending::send_some(SocketHandle socket, std::uint64_t offset,
 
 ResourceFolder::ResourceFolder(fs::path resolved) : path_(std::move(resolved)) {
   int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw NetworkError("cannot open " + path_.string());
+  if (fd < 0) throw FileError("cannot open " + path_.string());
   handle_ = fd;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "platform/crypto.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -115,19 +116,20 @@ Updater::Worker Updater::create_worker(const char* script_name, std::string_view
 // The package path plays no part in the worker; it goes on the command line.
 Updater::Worker Updater::_create_update_worker(const fs::path& /*package_path*/,
                                                const std::string& target_version) {
-  return create_worker(OVERLAY_SCRIPT, APPLY_UPDATE_SCRIPT, "更新包已校验，等待安装",
+  return create_worker(OVERLAY_SCRIPT, APPLY_UPDATE_SCRIPT, messages::UPDATE_OVERLAY_PENDING,
                        target_version);
 }
 
 Updater::Worker Updater::_create_setup_update_worker(const fs::path& /*package_path*/,
                                                      const std::string& target_version) {
-  return create_worker(SETUP_SCRIPT, APPLY_SETUP_UPDATE_SCRIPT, "Setup.exe 已校验，等待安装",
+  return create_worker(SETUP_SCRIPT, APPLY_SETUP_UPDATE_SCRIPT, messages::UPDATE_SETUP_PENDING,
                        target_version);
 }
 
 std::optional<std::string> Updater::handoff_unavailable() const {
   if (setup_.powershell()) return std::nullopt;
-  return platform::updates_by_package_manager() ? NO_HANDOFF_POSIX : NO_HANDOFF_WINDOWS;
+  return platform::updates_by_package_manager() ? messages::UPDATE_NO_HANDOFF_POSIX
+                                                : messages::UPDATE_NO_HANDOFF_WINDOWS;
 }
 
 void Updater::_launch_update_worker(const fs::path& package_path,
@@ -165,7 +167,7 @@ InstallResult Updater::install(const std::function<std::optional<std::string>()>
     auto available = manifest.find("update_available");
     latest = json_text(manifest, "latest_version");
     if (available == manifest.end() || *available != true) return {Outcome::NoUpdate, "", ""};
-    if (!body.is_object()) throw BadInput("Request body must be a JSON object");
+    if (!body.is_object()) throw BadInput(messages::BODY_NOT_OBJECT);
     if (std::string wanted = json_text(body, "version"); !wanted.empty() && wanted != latest) {
       return {Outcome::VersionChanged, "", ""};
     }

@@ -8,6 +8,7 @@
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
+#include "common/messages.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
@@ -50,7 +51,7 @@ std::uint64_t expected_size(const Json& manifest) {
     if (text.empty()) return 0;
     if (auto value = parse_digits(text)) return *value;
   }
-  throw UpdateError("更新包大小无效");
+  throw UpdateError(messages::UPDATE_BAD_SIZE);
 }
 
 // `latest_version` as it goes into the file name: "/" and "\" cannot be
@@ -94,8 +95,8 @@ std::unique_ptr<std::ostream> open_partial(const fs::path& path) {
   fs::remove(path, ignored);
   try {
     return platform::create_new_file(path);
-  } catch (const NetworkError& error) {
-    throw NetworkError(std::string("无法创建更新包文件：") + error.what());
+  } catch (const FileError& error) {
+    throw FileError(std::string(messages::UPDATE_FILE_NOT_CREATED) + error.what());
   }
 }
 
@@ -108,13 +109,13 @@ std::string package_file_name(const Json& manifest, const std::string& version) 
   } else if (type == OVERLAY_PACKAGE) {
     name = "Tavix-LAN-Control-v" + version + ".zip";
   } else {
-    throw UpdateError("不支持的更新包类型");
+    throw UpdateError(messages::UPDATE_TYPE);
   }
   // An embedded NUL would cut the name short at the system call (and a clean-up
   // would then remove the wrong file), so it is refused like any name that the
   // file system rejects.
   if (name.find('\0') != std::string::npos) {
-    throw NetworkError("无法创建更新包文件：文件名中有系统不接受的字符");
+    throw FileError(messages::UPDATE_FILE_BAD_NAME);
   }
   return name;
 }
@@ -138,7 +139,7 @@ net::Options package_options(std::uint64_t expected_bytes) {
   options.wait_timeout = options.connect_timeout;
   options.deadline = std::chrono::steady_clock::now() + download_limit(expected_bytes);
   options.on_redirect = [](const std::string& next) {
-    if (!_validate_update_url(next)) throw UpdateError("更新下载地址无效");
+    if (!_validate_update_url(next)) throw UpdateError(messages::UPDATE_URL);
   };
   return options;
 }
@@ -147,10 +148,11 @@ net::Options package_options(std::uint64_t expected_bytes) {
 // its SHA-256.
 void check_package(PackageStream& stream, std::uint64_t expected_bytes, const std::string& digest) {
   if (expected_bytes != 0 && stream.count() != expected_bytes) {
-    throw UpdateError("更新包大小不匹配：收到 " + std::to_string(stream.count()) + " B，期望 " +
-                      std::to_string(expected_bytes) + " B");
+    throw UpdateError(messages::UPDATE_SIZE_MISMATCH_BEFORE + std::to_string(stream.count()) +
+                      messages::UPDATE_SIZE_MISMATCH_BETWEEN + std::to_string(expected_bytes) +
+                      " B");
   }
-  if (stream.hex_digest() != digest) throw UpdateError("更新包 SHA-256 校验失败");
+  if (stream.hex_digest() != digest) throw UpdateError(messages::UPDATE_DIGEST_MISMATCH);
 }
 
 }  // namespace
@@ -164,8 +166,8 @@ fs::path Updater::_download_update_package(const Json& manifest) {
   const std::string url = package_url(manifest);
   const std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
 
-  if (!_validate_update_url(url)) throw UpdateError("更新下载地址无效");
-  if (size > UPDATE_MAX_BYTES) throw UpdateError("更新包超过客户端允许的最大大小");
+  if (!_validate_update_url(url)) throw UpdateError(messages::UPDATE_URL);
+  if (size > UPDATE_MAX_BYTES) throw UpdateError(messages::UPDATE_OVER_CLIENT_LIMIT);
 
   const fs::path folder = _package_folder();
   const std::string version = file_version(manifest);
@@ -193,14 +195,14 @@ fs::path Updater::_download_update_package(const Json& manifest) {
       partial = open_partial(partial_path);
       file.rdbuf(partial->rdbuf());
       std::uint64_t announced = announced_length(head);
-      if (announced > UPDATE_MAX_BYTES) throw UpdateError("更新包过大");
+      if (announced > UPDATE_MAX_BYTES) throw UpdateError(messages::UPDATE_ANNOUNCED_TOO_LARGE);
       stream.set_denominator(size != 0 ? size : announced);
       state_received(0, size != 0 ? size : announced);
     };
     options.sink = [&](std::string_view chunk) { stream.take(chunk); };
 
     setup_.fetch(package_request(url), options);
-    if (!partial) throw NetworkError("更新包下载失败：没有收到回复");
+    if (!partial) throw NetworkError(messages::UPDATE_NO_ANSWER);
     stream.finish();
     file.rdbuf(nullptr);
     partial.reset();
@@ -209,7 +211,7 @@ fs::path Updater::_download_update_package(const Json& manifest) {
 
     std::error_code ec;
     fs::rename(partial_path, final_path, ec);
-    if (ec) throw NetworkError(file_error("无法保存更新包", final_path, ec.value()));
+    if (ec) throw FileError(file_error(messages::UPDATE_NOT_SAVED, final_path, ec.value()));
   } catch (...) {
     file.rdbuf(nullptr);
     partial.reset();

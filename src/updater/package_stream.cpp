@@ -5,6 +5,7 @@
 
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "platform/crypto.hpp"
 #include "updater/updater_internal.hpp"
 
@@ -46,14 +47,14 @@ void PackageStream::take(std::string_view chunk) {
 void PackageStream::finish() {
   if (!block_.empty()) write_block();
   out_.flush();
-  if (!out_) throw NetworkError("更新包写入失败");
+  if (!out_) throw FileError(messages::UPDATE_WRITE_FAILED);
 }
 
 void PackageStream::write_block() {
   count_ += block_.size();
-  if (count_ > UPDATE_MAX_BYTES) throw UpdateError("更新包超过 128 MB 限制");
+  if (count_ > UPDATE_MAX_BYTES) throw UpdateError(messages::UPDATE_OVER_128_MB);
   out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
-  if (!out_) throw NetworkError("更新包写入失败");
+  if (!out_) throw FileError(messages::UPDATE_WRITE_FAILED);
   digest_->sha256.update(block_);
   block_.clear();
   if (on_block_) on_block_(count_, denominator_);

@@ -6,6 +6,7 @@
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
 #include "common/http_status.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
 #include "net/http_client.hpp"
@@ -39,7 +40,7 @@ bool has_content(const Json& value) {
 }
 
 Json not_json_reply() {
-  return Json{{"ok", false}, {"error", "云端返回不是 JSON"}};
+  return Json{{"ok", false}, {"error", messages::UPDATE_ANSWER_NOT_JSON}};
 }
 
 // `checked_at` of a cache file; anything but a finite number is 0.
@@ -53,14 +54,15 @@ double cache_time(const Json& cache) {
 void validate_package_fields(const Json& manifest) {
   std::string type = to_lower_ascii(trim_ascii(json_text(manifest, "package_type")));
   if (type != SETUP_PACKAGE && type != OVERLAY_PACKAGE) {
-    throw UpdateError("服务器返回了不支持的软件更新包类型");
+    throw UpdateError(messages::UPDATE_TYPE_FROM_SERVER);
   }
   if (!_validate_update_url(package_url(manifest))) {
-    throw UpdateError("更新地址不是受信任的 " + CLOUD_HOST + " HTTPS 地址");
+    throw UpdateError(messages::UPDATE_URL_UNTRUSTED_BEFORE + CLOUD_HOST +
+                      messages::UPDATE_URL_UNTRUSTED_AFTER);
   }
   std::string digest = to_lower_ascii(trim_ascii(json_text(manifest, "sha256")));
   if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    throw UpdateError("服务器更新包缺少有效 SHA-256");
+    throw UpdateError(messages::UPDATE_NO_DIGEST);
   }
 }
 
@@ -88,9 +90,9 @@ std::string failure_message() {
   try {
     throw;
   } catch (const std::exception& error) {
-    return cut_code_points(error.what(), MESSAGE_CODE_POINTS);
+    return messages::failure_text(error.what());
   } catch (...) {
-    return "本地服务暂时不可用，请重试";
+    return messages::GENERAL_FAILURE;
   }
 }
 
@@ -142,7 +144,7 @@ Json _checked_manifest(Json manifest) {
     if (manifest.is_object() && error != manifest.end() && has_content(*error)) {
       throw UpdateError(json_text(manifest, "error"));
     }
-    throw UpdateError("无法获取软件更新信息");
+    throw UpdateError(messages::UPDATE_INFO_UNAVAILABLE);
   }
 
   std::string latest(trim_ascii(json_text(manifest, "latest_version")));
@@ -218,7 +220,7 @@ Json Updater::_cloud_request(const std::string& path, const std::string& method,
     throw NetworkError("HTTP Error " + std::to_string(response.status) + ": " +
                        std::string(http_status::reason_phrase(response.status)));
   }
-  if (response.body.size() > MAX_BODY) throw NetworkError("云端返回内容过大");
+  if (response.body.size() > MAX_BODY) throw NetworkError(messages::UPDATE_ANSWER_TOO_LARGE);
   return _cloud_answer_json(response.body);
 }
 

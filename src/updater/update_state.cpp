@@ -1,3 +1,4 @@
+#include "common/messages.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_internal.hpp"
 
@@ -81,11 +82,11 @@ std::optional<LastInstall> Updater::last_install() const {
 Reply InstallResult::reply() const {
   switch (outcome) {
     case Outcome::Busy:
-      return json_reply(409, error_reply("已有更新任务"));
+      return json_reply(409, error_reply(messages::UPDATE_BUSY));
     case Outcome::NoUpdate:
       return json_reply(200, Json{{"ok", true}, {"update_available", false}});
     case Outcome::VersionChanged:
-      return json_reply(409, error_reply("最新版本已变化，请重新检查"));
+      return json_reply(409, error_reply(messages::UPDATE_VERSION_CHANGED));
     case Outcome::Started:
       return json_reply(
           200, Json{{"ok", true}, {"installing", true}, {"latest_version", latest_version}});

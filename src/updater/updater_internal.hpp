@@ -30,8 +30,6 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
 inline constexpr std::chrono::seconds DOWNLOAD_BASE_LIMIT{60};
 inline constexpr std::uint64_t DOWNLOAD_BYTES_PER_EXTRA_SECOND = 64 * 1024;
 inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 256 * 1024;
-// Replies carry at most this many code points of a failure's message.
-inline constexpr std::size_t MESSAGE_CODE_POINTS = 180;
 // How long the scripts wait for the old host before they stop it, and the
 // room after that in which a "pending" or "waiting" record may still be
 // taken up by a script that runs.
@@ -48,12 +46,6 @@ inline constexpr const char* OVERLAY_SCRIPT = "apply-update.ps1";
 inline constexpr const char* SETUP_SCRIPT = "apply-setup-update.ps1";
 inline constexpr const char* STATUS_FILE = "update-status.json";
 inline constexpr const char* CACHE_FILE = "update-check-cache.json";
-
-// Said when this system cannot run the installer scripts.
-inline constexpr const char* NO_HANDOFF_POSIX =
-    "此系统无法自动安装更新，请用系统的软件包管理器更新 Tavix LAN Control";
-inline constexpr const char* NO_HANDOFF_WINDOWS =
-    "找不到 Windows PowerShell，无法自动安装更新，请下载新版安装程序手动安装";
 
 // A failure with a message meant for the console.
 struct UpdateError : std::runtime_error {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "net/http_client.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -36,9 +37,9 @@ fs::path real_update_folder() {
     try {
       platform::private_folder(folders[i]);
       return folders[i];
-    } catch (const NetworkError& error) {
+    } catch (const FileError& error) {
       if (i + 1 == folders.size())
-        throw UpdateError(std::string("无法使用更新目录：") + error.what());
+        throw UpdateError(std::string(messages::UPDATE_FOLDER_UNUSABLE) + error.what());
     }
   }
 }
@@ -51,8 +52,8 @@ fs::path real_package_folder() {
                                          : real_update_folder() / PACKAGE_FOLDER_NAME;
   try {
     platform::private_folder(folder);
-  } catch (const NetworkError& error) {
-    throw NetworkError(std::string("无法使用更新目录：") + error.what());
+  } catch (const FileError& error) {
+    throw FileError(std::string(messages::UPDATE_FOLDER_UNUSABLE) + error.what());
   }
   return folder;
 }

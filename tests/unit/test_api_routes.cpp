@@ -10,6 +10,7 @@
 #include "common/constants.hpp"
 #include "common/errors.hpp"
 #include "common/json.hpp"
+#include "common/messages.hpp"
 #include "common/url.hpp"
 #include "fake_services.hpp"
 #include "host/api_routes.hpp"
@@ -316,12 +317,12 @@ TEST_F(RouteTable, DeviceListRoutesReadTheirBodiesUnderLimitsAndTextsOfTheirOwn)
   // A page that read the list before the change cannot undo it.
   Reply stale = call("POST", "/api/local/device-list", list);
   EXPECT_EQ(stale.status, 409);
-  EXPECT_EQ(stale.body, json_line(error_reply(device_list::CHANGED_ELSEWHERE)));
+  EXPECT_EQ(stale.body, json_line(error_reply(messages::LIST_CHANGED_ELSEWHERE)));
 
   EXPECT_EQ(body_limits,
             (std::vector<std::size_t>{device_list::MAX_ENTRY_BODY, device_list::MAX_LIST_BODY,
                                       device_list::MAX_LIST_BODY}));
-  EXPECT_EQ(too_large_texts, std::vector<std::string>(3, device_list::TOO_LARGE));
+  EXPECT_EQ(too_large_texts, std::vector<std::string>(3, messages::LIST_TOO_LARGE));
 }
 
 TEST_F(RouteTable, UpdateCheckIsForcedOnlyByTheFirstNonEmptyForce) {

@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/json.hpp"
+#include "common/messages.hpp"
 #include "lan/device_list.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -140,33 +141,34 @@ TEST_F(DeviceListFolder, RefusedEntriesChangeNothing) {
   const Case cases[] = {
       {std::nullopt, ""},
       {"{\"device_id\": ", ""},
-      {"[]", BAD_FORMAT},
-      {text({{"fields", {{"name", "x"}}}}), BAD_FORMAT},
-      {text({{"device_id", "nope"}, {"fields", Json::object()}}), BAD_FORMAT},
-      {text({{"device_id", 5}, {"fields", Json::object()}}), BAD_FORMAT},
-      {text({{"device_id", ID}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"forget", false}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"forget", true}, {"fields", Json::object()}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", Json::array()}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"name", 5}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"name", nullptr}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"seen_at", -1}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"added", 1.5}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"seen_at", "5"}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"groups", "a"}}}}), BAD_FORMAT},
-      {text({{"device_id", ID}, {"fields", {{"groups", {"a", 1}}}}}), BAD_FORMAT},
+      {"[]", messages::LIST_BAD_FORMAT},
+      {text({{"fields", {{"name", "x"}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", "nope"}, {"fields", Json::object()}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", 5}, {"fields", Json::object()}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"forget", false}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"forget", true}, {"fields", Json::object()}}),
+       messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", Json::array()}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"name", 5}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"name", nullptr}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"seen_at", -1}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"added", 1.5}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"seen_at", "5"}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"groups", "a"}}}}), messages::LIST_BAD_FORMAT},
+      {text({{"device_id", ID}, {"fields", {{"groups", {"a", 1}}}}}), messages::LIST_BAD_FORMAT},
       {text({{"device_id", OTHER_ID},
              {"fields",
               {{"groups",
                 {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
                  "16", "17"}}}}}),
-       BAD_FORMAT},
+       messages::LIST_BAD_FORMAT},
   };
   for (const auto& c : cases) {
     std::string error = refusal([&] { list().change_entry(c.body); });
     if (c.error.empty()) {
       EXPECT_FALSE(error.empty()) << c.body.value_or("(none)");
-      EXPECT_NE(error, BAD_FORMAT) << c.body.value_or("(none)");
+      EXPECT_NE(error, messages::LIST_BAD_FORMAT) << c.body.value_or("(none)");
     } else {
       EXPECT_EQ(error, c.error) << c.body.value_or("(none)");
     }
@@ -213,7 +215,8 @@ TEST_F(DeviceListFolder, ReplaceNeedsTheCurrentVersion) {
     Json again = {{"version", stale}, {"devices", Json::array()}, {"forgotten", Json::array()}};
     Reply refused = replace(again);
     EXPECT_EQ(refused.status, 409) << stale;
-    EXPECT_EQ(parse_json(refused.body), (Json{{"ok", false}, {"error", CHANGED_ELSEWHERE}}))
+    EXPECT_EQ(parse_json(refused.body),
+              (Json{{"ok", false}, {"error", messages::LIST_CHANGED_ELSEWHERE}}))
         << stale;
   }
   EXPECT_TRUE(file_bytes(file()) == before);  // the file unchanged
@@ -270,21 +273,25 @@ TEST_F(DeviceListFolder, RefusedListsChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"no version", body({{"devices", Json::array()}, {"forgotten", Json::array()}}), BAD_FORMAT},
-      {"no forgotten", body({{"version", 1}, {"devices", Json::array()}}), BAD_FORMAT},
+      {"no version", body({{"devices", Json::array()}, {"forgotten", Json::array()}}),
+       messages::LIST_BAD_FORMAT},
+      {"no forgotten", body({{"version", 1}, {"devices", Json::array()}}),
+       messages::LIST_BAD_FORMAT},
       {"version as text",
        body({{"version", "1"}, {"devices", Json::array()}, {"forgotten", Json::array()}}),
-       BAD_FORMAT},
+       messages::LIST_BAD_FORMAT},
       {"devices not a list",
        body({{"version", 1}, {"devices", Json::object()}, {"forgotten", Json::array()}}),
-       BAD_FORMAT},
+       messages::LIST_BAD_FORMAT},
       {"a bad forgotten ID",
-       body({{"version", 1}, {"devices", Json::array()}, {"forgotten", {"nope"}}}), BAD_FORMAT},
-      {"a record without ID", body(list_of({{{"name", "x"}}})), BAD_FORMAT},
-      {"a record of a wrong type", body(list_of({ID})), BAD_FORMAT},
-      {"a wrong field type", body(list_of({{{"device_id", ID}, {"seen_at", true}}})), BAD_FORMAT},
-      {"too many devices", body(list_of(many)), TOO_LARGE},
-      {"a file too large", body(list_of(heavy)), TOO_LARGE},
+       body({{"version", 1}, {"devices", Json::array()}, {"forgotten", {"nope"}}}),
+       messages::LIST_BAD_FORMAT},
+      {"a record without ID", body(list_of({{{"name", "x"}}})), messages::LIST_BAD_FORMAT},
+      {"a record of a wrong type", body(list_of({ID})), messages::LIST_BAD_FORMAT},
+      {"a wrong field type", body(list_of({{{"device_id", ID}, {"seen_at", true}}})),
+       messages::LIST_BAD_FORMAT},
+      {"too many devices", body(list_of(many)), messages::LIST_TOO_LARGE},
+      {"a file too large", body(list_of(heavy)), messages::LIST_TOO_LARGE},
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal([&] { list().replace(c.body); }), c.error) << c.what;
@@ -296,7 +303,10 @@ TEST_F(DeviceListFolder, RefusedListsChangeNothing) {
   many.erase(many.begin());
   many.push_back({{"device_id", ID}});
   ASSERT_EQ(replace(list_of(many)).status, 200);
-  EXPECT_EQ(refusal([&] { merge(device_id(MAX_DEVICES), {{"name", "x"}}); }), TOO_LARGE);
+  EXPECT_EQ(refusal([&] {
+              merge(device_id(MAX_DEVICES), {{"name", "x"}});
+            }),
+            messages::LIST_TOO_LARGE);
   EXPECT_EQ(refusal([&] { merge(ID, {{"name", "still fits"}}); }), "");
 }
 
@@ -382,11 +392,11 @@ TEST_F(DeviceListFolder, FailedWriteChangesNeitherFileNorList) {
   };
   for (const auto& c : cases) {
     c.break_folder();
-    EXPECT_THROW(merge(ID, {{"name", "lost"}}), NetworkError) << c.what;
-    EXPECT_THROW(entry({{"device_id", ID}, {"forget", true}}), NetworkError) << c.what;
+    EXPECT_THROW(merge(ID, {{"name", "lost"}}), FileError) << c.what;
+    EXPECT_THROW(entry({{"device_id", ID}, {"forget", true}}), FileError) << c.what;
     EXPECT_THROW(
         replace({{"version", 1}, {"devices", Json::array()}, {"forgotten", Json::array()}}),
-        NetworkError)
+        FileError)
         << c.what;
     EXPECT_EQ(list().state(), before) << c.what;
     c.mend_folder();

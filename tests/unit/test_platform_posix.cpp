@@ -77,7 +77,7 @@ TEST(WriteFileAtomically, ConcurrentWritersNeverTearOrFail) {
       try {
         std::string seen = platform::read_file(file);
         if (std::find(contents.begin(), contents.end(), seen) == contents.end()) ++torn_reads;
-      } catch (const NetworkError&) {
+      } catch (const FileError&) {
         ++torn_reads;  // the file was missing for a moment
       }
     }
@@ -88,7 +88,7 @@ TEST(WriteFileAtomically, ConcurrentWritersNeverTearOrFail) {
       for (int round = 0; round < ROUNDS; ++round) {
         try {
           platform::write_file_atomically(file, contents[i], i % 2 == 0);
-        } catch (const NetworkError&) {
+        } catch (const FileError&) {
           ++failed_writes;
         }
       }
@@ -123,9 +123,9 @@ TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNothingOnFailure) {
   EXPECT_EQ(platform::read_file(dir.path / "cloud-cookies.txt.tmp"), "left over");
 
   // Nowhere to put the sibling, and a folder the rename cannot replace.
-  EXPECT_THROW(platform::write_file_atomically(dir.path / "missing" / "f", "x"), NetworkError);
+  EXPECT_THROW(platform::write_file_atomically(dir.path / "missing" / "f", "x"), FileError);
   std::filesystem::create_directories(dir.path / "taken" / "inside");
-  EXPECT_THROW(platform::write_file_atomically(dir.path / "taken", "x"), NetworkError);
+  EXPECT_THROW(platform::write_file_atomically(dir.path / "taken", "x"), FileError);
   EXPECT_EQ(names_in(dir.path),
             (std::set<std::string>{"cloud-cookies.txt", "cloud-cookies.txt.tmp", "taken"}));
 }
@@ -141,8 +141,8 @@ TEST(OwnerOnlyFolders, NewOnesForTheUserAloneOldOnesAsTheyAre) {
   EXPECT_EQ(mode_of(dir.path / "old" / "new" / "data"), 0700u);
   // A file where a folder should be.
   platform::write_file_atomically(dir.path / "file", "x");
-  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file"), NetworkError);
-  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file" / "data"), NetworkError);
+  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file"), FileError);
+  EXPECT_THROW(platform::create_owner_only_folders(dir.path / "file" / "data"), FileError);
 }
 
 }  // namespace
@@ -172,9 +172,9 @@ TEST(ReadFile, WholeFilesOfEverySize) {
     platform::write_file_atomically(file, bytes);
     EXPECT_EQ(platform::read_file(file), bytes) << size;
     if (size > 1) {
-      EXPECT_THROW(platform::read_file(file, size - 1), NetworkError) << size;
+      EXPECT_THROW(platform::read_file(file, size - 1), FileError) << size;
     }
   }
-  EXPECT_THROW(platform::read_file(dir.path), NetworkError);
-  EXPECT_THROW(platform::read_file(dir.path / "missing"), NetworkError);
+  EXPECT_THROW(platform::read_file(dir.path), FileError);
+  EXPECT_THROW(platform::read_file(dir.path / "missing"), FileError);
 }

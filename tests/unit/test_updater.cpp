@@ -10,6 +10,7 @@
 #include "build_settings.hpp"
 #include "common/ascii.hpp"
 #include "common/errors.hpp"
+#include "common/messages.hpp"
 #include "net/http_client.hpp"
 #include "platform/crypto.hpp"
 #include "platform/environment.hpp"
@@ -424,7 +425,8 @@ TEST_F(UpdaterWorld, WithoutPowerShellTheInstallIsRefusedBeforeAnything) {
   Updater updater(make_setup());
   InstallResult result = updater.install([] { return std::optional<std::string>("{}"); });
   EXPECT_EQ(result.outcome, InstallResult::Outcome::Failed);
-  EXPECT_EQ(result.message, platform::IS_WINDOWS ? NO_HANDOFF_WINDOWS : NO_HANDOFF_POSIX);
+  EXPECT_EQ(result.message, platform::IS_WINDOWS ? messages::UPDATE_NO_HANDOFF_WINDOWS
+                                                 : messages::UPDATE_NO_HANDOFF_POSIX);
   EXPECT_TRUE(fetched.empty()) << "neither the check nor the package was fetched";
   EXPECT_TRUE(fs::is_empty(packages()));
   Json details = details_of(updater);
