@@ -148,7 +148,8 @@ test('the queue keeps at most its limit under way, runs every job once, and goes
     );
     // Let jobs end one by one, in a scrambled order of their start.
     while (ran.length < count) {
-      await new Promise((resolve) => setTimeout(resolve, 1));
+      // Every job that can start has started once the queue has had a turn.
+      await new Promise((resolve) => setImmediate(resolve));
       assert.ok(running <= atOnce, `at most ${atOnce} under way`);
       releases.splice(releases.length > 1 ? 1 : 0, 1)[0]?.();
     }
