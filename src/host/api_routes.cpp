@@ -33,6 +33,7 @@ constexpr ApiRoute ROUTES[] = {
     {.path = "/api/app/network-mode", .handle = routes::network_mode},
     {.path = "/api/app/keepalive", .handle = routes::keepalive},
     {.path = "/api/app/info", .method = GET, .handle = routes::app_info},
+    {.path = "/api/app/limits", .method = GET, .handle = routes::app_limits},
     {.path = "/api/app/update/check", .method = GET, .needs_network = true, .handle = routes::update_check},
     {.path = "/api/app/update/status", .method = GET, .handle = routes::update_status},
     {.path = "/api/app/update/install", .method = POST, .needs_network = true, .handle = routes::update_install},

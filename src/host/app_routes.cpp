@@ -38,6 +38,16 @@ Reply app_info(const RouteRequest&, Services&) {
                               {"published", true}});
 }
 
+// What the console checks before it sends: the relay's limits in both
+// directions and the limit of the host's own request bodies, so that the
+// page never keeps a copy of them.
+Reply app_limits(const RouteRequest&, Services&) {
+  return json_reply(200, Json{{"ok", true},
+                              {"relay_request_bytes", MAX_LAN_BODY},
+                              {"relay_answer_bytes", MAX_LAN_BODY},
+                              {"request_body_bytes", MAX_BODY}});
+}
+
 Reply app_exit(const RouteRequest&, Services&) {
   Reply reply = json_reply(200, Json{{"ok", true}, {"closing", true}});
   reply.after = AfterReply::EndHost;

@@ -14,6 +14,7 @@ namespace routes {
 Reply network_mode(const RouteRequest& request, Services& services);
 Reply keepalive(const RouteRequest& request, Services& services);
 Reply app_info(const RouteRequest& request, Services& services);
+Reply app_limits(const RouteRequest& request, Services& services);
 Reply app_exit(const RouteRequest& request, Services& services);
 
 // Devices on the local network (lan_routes.cpp).

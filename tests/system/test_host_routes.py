@@ -19,6 +19,12 @@ INFO = one_line(
     {"ok": True, "app": "Tavix LAN Control", "version": "1.3.035", "frontend_version": "1.2.166",
      "channel": "stable", "published": True}
 )
+# What the console checks files against: 3 MiB through the relay both ways,
+# 16 MiB for other request bodies.
+LIMITS = one_line(
+    {"ok": True, "relay_request_bytes": 3145728, "relay_answer_bytes": 3145728,
+     "request_body_bytes": 16777216}
+)
 HEALTH = "health"
 INDEX = "index"
 SCRIPT = "script"
@@ -73,6 +79,8 @@ def test_dispatch_order(host, method, target, token, status, expected):
         ("GET", "/api/app/info", None, INFO),
         ("GET", "/api/app/info?v=3", None, INFO),
         ("POST", "/api/app/info", None, UNKNOWN),
+        ("GET", "/api/app/limits", None, LIMITS),
+        ("POST", "/api/app/limits", b"{}", UNKNOWN),
         ("GET", "/api/app/keepalive", None, KEEPALIVE),
         ("POST", "/api/app/keepalive", None, KEEPALIVE),
         ("POST", "/api/app/keepalive", b"ignored body", KEEPALIVE),

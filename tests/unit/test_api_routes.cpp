@@ -70,12 +70,19 @@ TEST_F(RouteTable, EachRowAnswersWithItsOwnReply) {
                   {"frontend_version", FRONTEND_VERSION},
                   {"channel", RELEASE_CHANNEL},
                   {"published", true}};
+  // The limits the console checks against before it sends anything.
+  const Json limits{{"ok", true},
+                    {"relay_request_bytes", MAX_LAN_BODY},
+                    {"relay_answer_bytes", MAX_LAN_BODY},
+                    {"request_body_bytes", MAX_BODY}};
   const Expected cases[] = {
       {"GET", "/api/app/network-mode", 200, R"({"ok": true, "enabled": false})"},
       {"POST", "/api/app/keepalive", 200, json_line(Json{{"ok", true}, {"version", APP_VERSION}})},
       {"GET", "/api/app/keepalive?x=1", 200,
        json_line(Json{{"ok", true}, {"version", APP_VERSION}})},
       {"GET", "/api/app/info", 200, json_line(info)},
+      {"GET", "/api/app/limits", 200, json_line(limits)},
+      {"GET", "/api/app/limits?x=1", 200, json_line(limits)},
       {"GET", "/api/app/update/status", 200, services.updater->status().body},
       {"GET", "/api/app/update/details", 200, services.updater->details().body},
       {"POST", "/api/app/update/details/dismiss", 200, R"({"ok": true})"},
@@ -154,6 +161,8 @@ TEST_F(RouteTable, PathsAndMethodsThatNoRowTakesEndInThe404) {
   FakeWorld::log_in(*services.cloud);
   const char* unknown[][2] = {
       {"POST", "/api/app/info"},
+      {"POST", "/api/app/limits"},
+      {"GET", "/api/app/limits/"},
       {"GET", "/api/app/exit"},
       {"POST", "/api/app/update/check"},
       {"GET", "/api/app/update/install"},
@@ -296,6 +305,10 @@ TEST_F(RouteTable, DeviceRelayJudgesTheTargetBeforeTheBody) {
   EXPECT_EQ(world.relayed[1].method, "GET");
   EXPECT_EQ(world.relayed[1].content_type, "application/octet-stream");
   EXPECT_EQ(body_limits, (std::vector<std::size_t>{MAX_LAN_BODY, MAX_LAN_BODY}));
+  // The console refuses files by what the host tells; it must be what the
+  // relay reads under.
+  Json told = parse_json(call("GET", "/api/app/limits").body);
+  EXPECT_EQ(told["relay_request_bytes"], body_limits[0]);
 }
 
 TEST_F(RouteTable, DeviceListRoutesReadTheirBodiesUnderLimitsAndTextsOfTheirOwn) {
