@@ -6,6 +6,7 @@
 // device panel's sections under js/sections/.
 
 import { account } from "./js/account.js";
+import { readLimits } from "./js/api.js";
 import { bulk } from "./js/bulk.js";
 import { checkAll, deviceList } from "./js/devices.js";
 import { discovery } from "./js/discovery.js";
@@ -45,9 +46,13 @@ function start() {
   updates.init();
   about.init();
   network.init();
-  // The host's list replaces the cached one; then every device is looked
-  // at once, and the list read again whenever the host was started anew.
-  if (connection.usable) store.sync().then(() => checkAll(store.devices));
+  // The host's limits, once; the host's list replaces the cached one, then
+  // every device is looked at once, and the list read again whenever the
+  // host was started anew.
+  if (connection.usable) {
+    readLimits();
+    store.sync().then(() => checkAll(store.devices));
+  }
   connection.onRenew(() => store.sync().then(() => hostList.flush()));
 }
 

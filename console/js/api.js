@@ -3,10 +3,16 @@
 // XMLHttpRequest (uploads, for their progress) adds the token itself.
 
 import { HOST_PREFIXES, HOST_TEXTS, TIMEOUT_TEXT } from "./host_texts.js";
-import { formatBytes, i18n, t } from "./i18n.js";
+import { formatBytes, formatLimit, i18n, t } from "./i18n.js";
 
-export const MAX_LAN_BODY = 3145728;
 export const TOKEN_HEADER = "X-Tavix-Local-Token";
+
+// What the relay takes to a device and hands back from one, in bytes, as
+// the host tells it (readLimits). Until its answer is there, or when it
+// failed, the page holds to this default: below what any host of ours
+// takes, so that nothing the host would refuse goes out.
+export const FALLBACK_RELAY_BYTES = 1024 * 1024;
+export const relayLimits = { request: FALLBACK_RELAY_BYTES, answer: FALLBACK_RELAY_BYTES };
 
 export class ApiError extends Error {
   // kind: "network" (no answer), "http" (an error status), "local" (refused
@@ -99,6 +105,28 @@ export async function request(method, path, { json, body, contentType, headers =
 export const get = (path) => request("GET", path);
 export const post = (path, json) => request("POST", path, json === undefined ? {} : { json });
 
+let limitsRead = Promise.resolve();
+
+// Asks the host for its limits, once at start. A value that is no positive
+// whole number leaves the default in place.
+export function readLimits() {
+  const usable = (value) => Number.isSafeInteger(value) && value > 0;
+  limitsRead = get("/api/app/limits").then(
+    ({ data }) => {
+      if (!data || typeof data !== "object") return;
+      if (usable(data.relay_request_bytes)) relayLimits.request = data.relay_request_bytes;
+      if (usable(data.relay_answer_bytes)) relayLimits.answer = data.relay_answer_bytes;
+    },
+    // The connection pill and banner say why; the default stays.
+    () => {},
+  );
+  return limitsRead;
+}
+
+// Settles once the host's limits are in (or their call failed), so that a
+// check made after it uses the host's values.
+export const limitsKnown = () => limitsRead;
+
 export function devicePath(ip, path) {
   return "/api/local/device?" + new URLSearchParams({ ip, path }).toString();
 }
@@ -140,8 +168,9 @@ export function retryable(error) {
 // say it is, not what its name says); onProgress gets 0..1 while the bytes
 // go out.
 export function uploadFile(ip, file, type, onProgress) {
-  if (file.size > MAX_LAN_BODY) {
-    return Promise.reject(new ApiError({ kind: "local", key: "images.tooLarge", vars: { size: formatBytes(file.size) } }));
+  if (file.size > relayLimits.request) {
+    const vars = { size: formatBytes(file.size), limit: formatLimit(relayLimits.request) };
+    return Promise.reject(new ApiError({ kind: "local", key: "images.tooLarge", vars }));
   }
   const target = devicePath(ip, "/upload?" + new URLSearchParams({ name: file.name }).toString());
   return new Promise((resolve, reject) => {
@@ -169,6 +198,13 @@ export function uploadFile(ip, file, type, onProgress) {
 }
 
 // ------------------------------------------------------ errors in words
+
+// The host's refusals that name one of the relay's limits, and which.
+const NAMED_LIMITS = { "err.tooLarge": "request", "err.answerTooLarge": "answer" };
+
+function limitVars(key) {
+  return key in NAMED_LIMITS ? { limit: formatLimit(relayLimits[NAMED_LIMITS[key]]) } : {};
+}
 
 function hostKey(text) {
   if (HOST_TEXTS[text]) return HOST_TEXTS[text];
@@ -222,7 +258,7 @@ export function describe(error, context = "app") {
     return t(context === "device" ? "err.deviceTimeout" : context === "cloud" ? "err.cloudTimeout" : "err.timeout");
   }
   const known = hostKey(text);
-  if (known) return t(known);
+  if (known) return t(known, limitVars(known));
   if (status === 403) return t("err.stale");
   let sentence;
   if (status === 502) sentence = t(context === "device" ? "err.deviceUnreachable" : "err.cloudUnreachable");

@@ -89,3 +89,8 @@ export function formatBytes(count) {
   if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)}\u00a0KiB`;
   return `${(value / (1024 * 1024)).toFixed(2)}\u00a0MiB`;
 }
+
+// A limit is a round number and reads as one: "3 MiB", not "3.00 MiB".
+export function formatLimit(count) {
+  return formatBytes(count).replace(/\.0+\u00a0/, "\u00a0");
+}

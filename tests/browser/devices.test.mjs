@@ -269,7 +269,7 @@ describe('devices in the lab', () => {
       // One byte more is refused at once, in words, without a request.
       await page.setInputFiles('#image-file', { name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(MAX_LAN_BODY + 1) });
       await page.waitForFunction(() =>
-        /^This file is 3\.00\sMiB\. A device accepts at most 3 MiB/.test(document.getElementById('images-feedback').textContent),
+        /^This file is 3\.00\sMiB\. A device accepts at most 3\sMiB/.test(document.getElementById('images-feedback').textContent),
       );
       await page.click('#image-upload');
       assert.equal(uploads.length, 1);

@@ -23,7 +23,7 @@ const CASES = [
   [http(400, 'flash write protected'), 'device', /In the device's own words: “flash write protected”$/, /设备原话：“flash write protected”$/, false],
   [http(404, 'not found'), 'device', /^This device does not offer this function\./, /^此设备不支持这个功能。/, false],
   [http(400, 'Private device endpoint required'), 'device', /./, /^无法通过本程序访问此地址或此功能。$/, false],
-  [http(400, 'Request body too large'), 'device', /3 MiB/, /3 MiB/, false],
+  [http(400, 'Request body too large'), 'device', /1\sMiB/, /1\sMiB/, false],
   [http(403, 'Local application session required'), 'app', /has reconnected/, /页面已重新连接/, true],
   [http(500, '本地服务暂时不可用，请重试'), 'app', /./, /^程序遇到问题，请重试。$/, true],
   [new ApiError({ kind: 'network' }), 'app', /./, /^无法连接本机服务/, true],

@@ -1,14 +1,15 @@
 // The selected device's images: several chosen or dropped at once, each
 // previewed and checked by its first bytes, uploaded one after the other
-// with progress (within the relay's 3 MiB limit, said before sending, with
-// an offer to shrink a picture that is larger), the stored list with the
-// thumbnails this browser kept, delete one (with Undo), clear all and the
-// transfer status. A file that cannot go out, or fails, is named; the
-// batch goes on with the next and ends with a line for every file.
+// with progress (within the relay's limit as the host tells it, said
+// before sending, with an offer to shrink a picture that is larger), the
+// stored list with the thumbnails this browser kept, delete one (with
+// Undo), clear all and the transfer status. A file that cannot go out, or
+// fails, is named; the batch goes on with the next and ends with a line for
+// every file.
 
 import * as api from "../api.js";
 import { $, el, Feedback, shown } from "./common.js";
-import { formatBytes, i18n, t, tn } from "../i18n.js";
+import { formatBytes, formatLimit, i18n, t, tn } from "../i18n.js";
 import { checkFile } from "../image-type.js";
 import { panel } from "../panel.js";
 import { previewOf, shrunk } from "../pictures.js";
@@ -16,15 +17,20 @@ import { dropThumbnail, dropThumbnails, keepThumbnail, thumbnailsOf } from "../t
 import { removeWithUndo } from "../undo.js";
 
 // Why a chosen file cannot be sent, or "" when it can.
-export function problemOf(entry, limit = api.MAX_LAN_BODY) {
+export function problemOf(entry) {
   if (entry.problem === "empty" || entry.problem === "unreadable") return entry.problem;
-  if (entry.file.size > limit) return "tooLarge";
+  if (entry.file.size > api.relayLimits.request) return "tooLarge";
   return entry.problem || "";
+}
+
+// A file's name and size and the relay's limit, for the sentences about it.
+function fileVars(file) {
+  return { name: file.name, size: formatBytes(file.size), limit: formatLimit(api.relayLimits.request) };
 }
 
 export function problemSentence(entry) {
   const problem = problemOf(entry);
-  return problem ? t("images.problem." + problem, { name: entry.file.name, size: formatBytes(entry.file.size) }) : "";
+  return problem ? t("images.problem." + problem, fileVars(entry.file)) : "";
 }
 
 export const images = {
@@ -166,13 +172,15 @@ export const images = {
     const queue = files.map((file) => ({ file, preview: "", type: "", problem: "", checked: this.check(file) }));
     this.queue = queue;
     this.renderQueue();
-    await Promise.all(
-      queue.map(async (entry) => {
+    await Promise.all([
+      ...queue.map(async (entry) => {
         await entry.checked;
         // Only a picture is worth decoding for a preview.
         if (!entry.problem) entry.preview = await previewOf(entry.file);
       }),
-    );
+      // Files chosen before the host told its limits are judged again by them.
+      api.limitsKnown(),
+    ]);
     if (this.queue === queue) this.renderQueue();
   },
 
@@ -194,7 +202,7 @@ export const images = {
   },
 
   tooLarge() {
-    return this.queue.find((entry) => entry.file.size > api.MAX_LAN_BODY) || null;
+    return this.queue.find((entry) => entry.file.size > api.relayLimits.request) || null;
   },
 
   renderQueue() {
@@ -219,7 +227,7 @@ export const images = {
     if (big) {
       // Only a picture the browser can read can be made smaller here.
       const offer = big.preview ? [{ key: "images.shrink", run: () => this.shrink(big) }] : [];
-      this.feedback.error(() => t("images.tooLarge", { size: formatBytes(big.file.size) }), offer);
+      this.feedback.error(() => t("images.tooLarge", fileVars(big.file)), offer);
       return;
     }
     const refused = this.queue.find((entry) => problemOf(entry));
@@ -244,10 +252,10 @@ export const images = {
 
   async shrink(entry) {
     this.feedback.pending(() => t("images.shrinking", { name: entry.file.name }));
-    const smaller = await shrunk(entry.file, api.MAX_LAN_BODY);
+    const smaller = await shrunk(entry.file, api.relayLimits.request);
     if (!this.queue.includes(entry)) return;
     if (!smaller) {
-      this.feedback.error(() => t("images.cannotShrink", { name: entry.file.name }));
+      this.feedback.error(() => t("images.cannotShrink", fileVars(entry.file)));
       return;
     }
     entry.file = smaller;
@@ -279,7 +287,7 @@ export const images = {
       this.feedback.error(() => t("images.pickFirst"));
       return;
     }
-    await Promise.all(this.queue.map((entry) => entry.checked));
+    await Promise.all([...this.queue.map((entry) => entry.checked), api.limitsKnown()]);
     const generation = panel.generation;
     const deviceId = panel.deviceId;
     const ip = panel.ip;
