@@ -101,5 +101,5 @@ class ConnectionLoop {
   Conns finishing_;  // writing a reply, or lingering after it
   Conns gone_;       // closed during this round of events; freed after it
   std::optional<Clock::time_point> accepting_paused_until_;
-  std::array<char, 16384> scratch_{};
+  std::array<char, 16 * 1024> scratch_{};
 };

@@ -17,7 +17,7 @@
 namespace {
 
 // Bodies up to this size are written together with the head.
-constexpr std::size_t SMALL_BODY_BYTES = 16384;
+constexpr std::size_t SMALL_BODY_BYTES = 16 * 1024;
 
 bool valid_host_value(std::optional<std::string_view> host, std::uint16_t bound) {
   if (!host) return false;

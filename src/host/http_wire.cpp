@@ -89,7 +89,7 @@ bool RequestReader::fill(Clock::time_point deadline) {
     buffer_.clear();
     start_ = 0;
   }
-  char chunk[16384];
+  char chunk[16 * 1024];
   auto left = until(deadline);
   if (left.count() == 0) return false;
   std::size_t n;

@@ -21,7 +21,7 @@ inline constexpr const char* SERVER_HEADER = "TavixDesktopReview TavixHTTP/1.0";
 
 // Limits of a request head. A line counts with its line end; a folded
 // header counts as one line made of all its pieces.
-inline constexpr std::size_t MAX_LINE = 65536;
+inline constexpr std::size_t MAX_LINE = 64 * 1024;
 inline constexpr std::size_t MAX_HEADERS = 100;
 // The whole head, blank lines ahead of the request line included.
 inline constexpr std::size_t MAX_HEAD = 4 * MAX_LINE;

@@ -118,7 +118,7 @@ bool SocketConnection::wait(platform::SocketWait wanted, Clock::time_point deadl
 
 void SocketConnection::linger_for_leftovers() {
   auto deadline = Clock::now() + LINGER_LIMIT;
-  char sink[16384];
+  char sink[16 * 1024];
   try {
     while (Clock::now() < deadline) {
       if (read_some(sink, sizeof sink, until(deadline)) == 0) return;

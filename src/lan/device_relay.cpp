@@ -15,7 +15,7 @@
 namespace {
 
 // An error answer is cut here; a successful one may reach MAX_LAN_BODY.
-constexpr std::size_t ERROR_BODY_LIMIT = 8192;
+constexpr std::size_t ERROR_BODY_LIMIT = 8 * 1024;
 // Uploads can take long on a device; everything else answers quickly.
 // The time-outs bound each wait; the exchange limits bound the whole call,
 // so that a device that trickles its answer cannot hold it open for good.

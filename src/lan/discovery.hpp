@@ -38,7 +38,7 @@ inline constexpr int SWEEP_WORKERS = 8;
 inline constexpr std::chrono::seconds SWEEP_DEADLINE{45};
 // Identity probe: limit on connecting and on each wait, bytes read.
 inline constexpr std::chrono::milliseconds IDENTITY_TIMEOUT{650};
-inline constexpr std::size_t IDENTITY_READ_LIMIT = 8192;
+inline constexpr std::size_t IDENTITY_READ_LIMIT = 8 * 1024;
 // The whole probe of one address, both paths: room on each for a connect,
 // the head and one pause in the body at the per-wait limit, but no more,
 // so a device that trickles its answer cannot hold a sweep worker.

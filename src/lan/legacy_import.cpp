@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t MAX_FILE_BYTES = 2097152;
+constexpr std::uintmax_t MAX_FILE_BYTES = 2 * 1024 * 1024;
 constexpr std::size_t MAX_RECORDS = 100;
 constexpr std::size_t MAX_NAME_CODE_POINTS = 80;
 

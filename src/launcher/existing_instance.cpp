@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr std::size_t HEALTH_READ_LIMIT = 4096;
+constexpr std::size_t HEALTH_READ_LIMIT = 4 * 1024;
 
 std::optional<Json> read_record(const std::filesystem::path& data_dir) {
-  std::string text = platform::read_file(data_dir / "runtime.json", 1 << 20);
+  std::string text = platform::read_file(data_dir / "runtime.json", 1024 * 1024);
   // A byte-order mark makes the record invalid JSON, as it always was.
   if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto record = try_parse_json(text);

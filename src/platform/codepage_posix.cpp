@@ -34,7 +34,7 @@ std::string decode_code_page(std::string_view bytes, unsigned code_page) {
     return out;
   }
   std::string out;
-  char buffer[4096];
+  char buffer[4 * 1024];
   char* in_ptr = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   while (in_left > 0) {

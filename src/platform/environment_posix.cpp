@@ -30,7 +30,7 @@ fs::path home_dir() {
   if (!std::getenv("HOME")) {
     passwd entry{};
     passwd* found = nullptr;
-    std::vector<char> buffer(16384);
+    std::vector<char> buffer(16 * 1024);
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
         found->pw_dir && *found->pw_dir) {
       return found->pw_dir;

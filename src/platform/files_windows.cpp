@@ -139,7 +139,7 @@ std::string read_file(const fs::path& path, std::optional<std::size_t> limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(errno ? errno : ENOENT);
   std::string bytes;
-  char buffer[65536];
+  char buffer[64 * 1024];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (limit && bytes.size() > *limit) throw FileError("file too large: " + utf8_text(path));

@@ -145,7 +145,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    char buffer[65536];
+    char buffer[64 * 1024];
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

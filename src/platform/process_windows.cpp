@@ -171,7 +171,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
                                                                  std::chrono::steady_clock::now());
   };
   bool timed_out = false;
-  char buffer[65536];
+  char buffer[64 * 1024];
   for (;;) {
     DWORD available = 0;
     // Fails once every writer has closed its end: the output is complete.

@@ -19,7 +19,7 @@ namespace desktop_updater::internal {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::uint64_t UPDATE_MAX_BYTES = 134217728;  // 128 MiB
+inline constexpr std::uint64_t UPDATE_MAX_BYTES = 128 * 1024 * 1024;
 inline constexpr std::chrono::seconds AUTO_UPDATE_CHECK_MIN_INTERVAL_SECONDS{7200};
 inline constexpr std::chrono::seconds MEMORY_CACHE_LIFETIME{300};
 inline constexpr std::chrono::seconds CHECK_TIMEOUT{12};
