@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view MAGIC = "#LWP-Cookies-";
 constexpr std::string_view LINE_START = "Set-Cookie3:";
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // --- reading ---------------------------------------------------------------
 
 struct Word {
@@ -126,8 +122,7 @@ std::optional<int> small_number(Scanner& scan, std::size_t min, std::size_t max)
 std::string quoted(std::string_view value) {
   bool token = !value.empty();
   for (char c : value) {
-    if (!(is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
-      token = false;
+    if (!is_word_ascii(c)) token = false;
   }
   if (token) return std::string(value);
   std::string out = "\"";
@@ -193,10 +188,8 @@ std::vector<Cookie> parse_lwp_cookies(std::string_view text) {
   // "#LWP-Cookies-" and a version "digits.digits".
   std::string_view version =
       text.substr(MAGIC.size(), end == std::string_view::npos ? end : end - MAGIC.size());
-  std::size_t dot = 0;
-  while (dot < version.size() && is_digit(version[dot])) ++dot;
-  if (dot == 0 || dot + 1 >= version.size() || version[dot] != '.' || !is_digit(version[dot + 1]))
-    return cookies;
+  Scanner scan(version);
+  if (scan.digits().empty() || !scan.take('.') || scan.digits().empty()) return cookies;
   while (end != std::string_view::npos) {
     text.remove_prefix(end + 1);
     end = text.find('\n');

@@ -8,11 +8,21 @@ char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 }  // namespace
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_ascii(c);
   return out;
 }
 
@@ -30,11 +40,19 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+bool is_digit_ascii(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_word_ascii(char c) {
+  return is_digit_ascii(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t limit) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_digit_ascii(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
   }

@@ -8,8 +8,14 @@
 // ASCII text: case, blanks, decimal and hex digits, header-safe bytes.
 
 std::string to_lower_ascii(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view text);
+
+// A decimal digit; a word character (ASCII letter, digit or "_", as in
+// regular expressions' \w without a locale).
+bool is_digit_ascii(char c);
+bool is_word_ascii(char c);
 
 // Decimal digits only (no sign, no blank, nothing else), as a number;
 // values beyond `limit` read as `limit`. nullopt for empty text or any

@@ -4,14 +4,6 @@
 
 #include "common/ascii.hpp"
 
-namespace {
-
-bool decimal_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 std::size_t Scanner::skip_spaces(std::string_view spaces) {
   std::size_t count = std::min(rest_.find_first_not_of(spaces), rest_.size());
   rest_.remove_prefix(count);
@@ -53,7 +45,7 @@ std::optional<std::string_view> Scanner::word(std::string_view stops) {
 
 std::string_view Scanner::digits() {
   std::size_t length = 0;
-  while (length < rest_.size() && decimal_digit(rest_[length])) ++length;
+  while (length < rest_.size() && is_digit_ascii(rest_[length])) ++length;
   std::string_view taken = rest_.substr(0, length);
   rest_.remove_prefix(length);
   return taken;
@@ -70,7 +62,7 @@ std::optional<std::uint64_t> Scanner::number(std::size_t min_digits, std::size_t
 std::optional<std::uint64_t> Scanner::leading_digits(std::size_t min_digits,
                                                      std::size_t max_digits) {
   std::size_t length = 0;
-  while (length < max_digits && length < rest_.size() && decimal_digit(rest_[length])) ++length;
+  while (length < max_digits && length < rest_.size() && is_digit_ascii(rest_[length])) ++length;
   if (length < min_digits || length == 0) return std::nullopt;
   auto value = parse_digits(rest_.substr(0, length));
   rest_.remove_prefix(length);

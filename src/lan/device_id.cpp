@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ascii.hpp"
 #include "common/scanner.hpp"
 #include "lan/json_fields.hpp"
 
@@ -19,13 +20,6 @@ std::size_t device_id_length(std::string_view text) {
       return prefix.size() + 1 + ID_HEX_DIGITS;
   }
   return 0;
-}
-
-std::string upper_ascii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
 }
 
 // Code point of the UTF-8 sequence at `i` (the text is valid UTF-8).
@@ -45,8 +39,7 @@ char32_t code_point_at(std::string_view text, std::size_t i) {
 bool word_character_at(std::string_view text, std::size_t i) {
   if (i >= text.size()) return false;
   char32_t c = code_point_at(text, i);
-  if (c < 0x80)
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  if (c < 0x80) return is_word_ascii(static_cast<char>(c));
   if (c < 0xC0)
     return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
            (c >= 0xBC && c <= 0xBE);
@@ -69,7 +62,7 @@ std::string id_after_key(Scanner scan) {
   std::string_view rest = scan.rest();
   std::size_t length = device_id_length(rest);
   if (length == 0 || word_character_at(rest, length)) return "";
-  return upper_ascii(rest.substr(0, length));
+  return to_upper_ascii(rest.substr(0, length));
 }
 
 // The line form: a key ("Device", "Device ID", "DEV", "device_id") at the
@@ -108,7 +101,7 @@ std::string canonical_device_id(const Json& value) {
   if (!value.is_string()) return "";
   const auto& text = value.get_ref<const std::string&>();
   std::size_t length = device_id_length(text);
-  return length != 0 && length == text.size() ? upper_ascii(text) : "";
+  return length != 0 && length == text.size() ? to_upper_ascii(text) : "";
 }
 
 std::string device_identity_of(const Json& object) {

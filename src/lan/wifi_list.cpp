@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "common/scanner.hpp"
 #include "common/utf8.hpp"
 #include "platform/codepage.hpp"
@@ -51,12 +52,6 @@ std::optional<std::string_view> ssid_name(std::string_view line) {
   return scan.rest();
 }
 
-std::string_view trim_line_space(std::string_view text) {
-  std::size_t start = std::min(text.find_first_not_of(LINE_SPACE), text.size());
-  std::size_t end = text.find_last_not_of(LINE_SPACE);
-  return end == std::string_view::npos ? std::string_view() : text.substr(start, end - start + 1);
-}
-
 }  // namespace
 
 std::string gbk_with_replacement(std::string_view bytes) {
@@ -102,7 +97,8 @@ std::vector<std::string> wifi_names(std::string_view netsh_output, unsigned code
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     auto name = ssid_name(line);
     if (!name) continue;
-    std::string trimmed(trim_line_space(*name));
+    // No "\n" is left in a line: every blank trim_ascii takes is a line space.
+    std::string trimmed(trim_ascii(*name));
     if (!trimmed.empty() && std::find(names.begin(), names.end(), trimmed) == names.end())
       names.push_back(trimmed);
   }

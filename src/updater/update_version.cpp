@@ -8,10 +8,6 @@ namespace desktop_updater::internal {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Compares numbers written as digit strings without leading zeros.
 int compare_numbers(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -29,7 +25,7 @@ VersionTuple _version_tuple(std::string_view value) {
     std::string digits;
     bool any_digit = false;
     for (char c : part) {
-      if (!is_digit(c)) continue;
+      if (!is_digit_ascii(c)) continue;
       any_digit = true;
       if (!(digits.empty() && c == '0')) digits += c;
     }

@@ -68,6 +68,17 @@ TEST(IequalsAscii, CaseOfAsciiLettersOnly) {
   EXPECT_FALSE(iequals_ascii("@", "`"));
 }
 
+TEST(CaseAndClassesOfAscii, LettersDigitsAndUnderscoreOnlyNoLocale) {
+  EXPECT_EQ(to_upper_ascii("kptw4-00ab_Cd"), "KPTW4-00AB_CD");
+  // The neighbours of the letters and bytes beyond ASCII stay as they are.
+  EXPECT_EQ(to_upper_ascii("@[`{\xC3\xBC"), "@[`{\xC3\xBC");
+  EXPECT_EQ(to_lower_ascii("@[`{\xC3\x9C"), "@[`{\xC3\x9C");
+  for (char c : std::string("09azAZ_")) EXPECT_TRUE(is_word_ascii(c)) << c;
+  for (char c : std::string("/:@[`{-. \xC3\xBC")) EXPECT_FALSE(is_word_ascii(c)) << c;
+  for (char c : std::string("0123456789")) EXPECT_TRUE(is_digit_ascii(c)) << c;
+  for (char c : std::string("/:aA \xD9")) EXPECT_FALSE(is_digit_ascii(c)) << c;
+}
+
 TEST(TrimAscii, SpacesTabsAndLineEndsAtBothEnds) {
   struct Trim {
     std::string_view text, trimmed;
