@@ -282,8 +282,7 @@ void ConnectionLoop::done_writing(Conn& conn) {
   conn.file.reset();
   std::string().swap(conn.out);
   if (!conn.linger_after) {
-    platform::finish_reply(conn.socket);
-    close(conn);
+    close(conn);  // the end of the stream leaves with the last bytes
     return;
   }
   // Bytes of the request remain: the stream ends first, and the client gets

@@ -17,8 +17,9 @@ struct IoResult {
 
 IoResult receive_some(SocketHandle socket, char* buffer, std::size_t max);
 // `more`: further bytes follow at once (a file after its head), or the end
-// of the stream does (finish_reply, shutdown_sending), so the system may
-// hold these back to fill a packet with them.
+// of the stream does, so the system may hold these back to fill a packet
+// with them. A close or shutdown_sending sends what was held back with the
+// end of the stream, in the same packet.
 IoResult send_some(SocketHandle socket, const char* bytes, std::size_t size, bool more = false);
 
 struct Accepted {
@@ -40,11 +41,6 @@ void send_full_packets(SocketHandle socket);
 
 // Ends the sending side; the socket stays open for reading.
 void shutdown_sending(SocketHandle socket);
-// Just before the socket closes, once its whole request was read and its
-// whole reply written: the bytes that `more` held back leave in one packet
-// with the end of the stream, where a close alone would send them and then
-// the end in a packet of its own. Nothing where no bytes are held back.
-void finish_reply(SocketHandle socket);
 void close_socket(SocketHandle socket);
 
 }  // namespace platform

@@ -63,10 +63,6 @@ void shutdown_sending(SocketHandle socket) {
   ::shutdown(static_cast<int>(socket), SHUT_WR);
 }
 
-void finish_reply(SocketHandle socket) {
-  shutdown_sending(socket);
-}
-
 void close_socket(SocketHandle socket) {
   ::close(static_cast<int>(socket));
 }

@@ -56,9 +56,6 @@ void shutdown_sending(SocketHandle socket) {
   ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
 
-// Windows sends each write at once: nothing is held back.
-void finish_reply(SocketHandle) {}
-
 void close_socket(SocketHandle socket) {
   ::closesocket(static_cast<SOCKET>(socket));
 }
