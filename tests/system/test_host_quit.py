@@ -22,8 +22,8 @@ BASE_ARGS = ("--no-open", "--port", "0", "--idle-timeout", "0")
 def test_version_and_help_name_the_new_options():
     status, out, err = run_binary("--version")
     assert (status, out, err) == (0, "Tavix LAN Control 1.3.035\n", "")
-    status, out, _ = run_binary("--help")
-    assert status == 0 and "--quit" in out and "--version" in out
+    status, out, err = run_binary("--help")
+    assert (status, "--quit" in out, "--version" in out) == (0, True, True), (out, err)
 
 
 def test_quit_ends_the_live_instance_of_that_data_dir_only(start_host, tmp_path):
