@@ -408,6 +408,11 @@ class Device:
     # on weak Wi-Fi, is slow to read and still carries out what it is told.
     read_delay: float = 0.0
     command_delay: float = 0.0
+    # With `notes_taken`, each whole answer the client read to its end and
+    # then closed on: (path, status), for a test that must know the client
+    # has it, not only that it was sent.
+    notes_taken: bool = False
+    taken: list = field(default_factory=list)
 
     MODES = ("normal", "silent", "slow", "gone")
 
@@ -465,8 +470,17 @@ def _handler_for(device, stopping):
                 return
             try:
                 self._write(answer)
+                if device.notes_taken and answer.kind == "http":
+                    self._wait_for_close(answer)
             except OSError:
                 pass  # the host gave up waiting and closed the connection
+
+        def _wait_for_close(self, answer):
+            self.wfile.flush()
+            self.connection.settimeout(30)
+            while self.connection.recv(4096):
+                pass
+            device.taken.append((self.path.split("?", 1)[0], answer.status))
 
         def _write(self, answer):
             if answer.kind == "garbage":

@@ -189,11 +189,12 @@ def test_legacy_sweep_of_a_quiet_network_and_the_busy_reply(lab, host):
 
 
 def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
-    # The sweep asks in address order; .10 answers at once, and the
-    # trickler at .20 is asked only after the silent addresses before it
-    # have run out of time, well after .10's answer is in.
+    # The sweep asks in address order: .10 answers at once, the trickler at
+    # .20 holds its probe. The stop comes once both are under way and the
+    # host has read .10's identity to its end.
     later = trickler("192.168.77.20")
-    with serve(lab, Device("192.168.77.10", S, udp=None), Device("192.168.77.12", A, http=False), later):
+    found = Device("192.168.77.10", S, udp=None, notes_taken=True)
+    with serve(lab, found, Device("192.168.77.12", A, http=False), later):
         result = {}
 
         def run():
@@ -202,6 +203,8 @@ def test_stop_during_the_sweep_replies_with_what_was_found(lab, host):
         running = threading.Thread(target=run)
         running.start()
         eventually(lambda: later.requests, "the sweep reaching .20", timeout=60)
+        eventually(lambda: any(200 <= status < 300 for _, status in found.taken),
+                   "the host reading .10's identity", timeout=60)
         stop = host.request("POST", "/api/local/discovery/stop")
         stopped = time.monotonic()
         running.join(timeout=20)
